@@ -1,0 +1,32 @@
+// Field primitives over a sentence body.
+//
+// A cursor is a view of the body not yet read; each primitive removes what it
+// reads, so the next one starts at the next field. Fields are separated by ",",
+// the last one ends at "*". Numbers convert as _wtof and _wtol do. The text a
+// cursor views must be followed in memory by its delimiters: conversions read up
+// to the "," or "*" that ends the field, and never past it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace torven {
+
+using FieldCursor = std::wstring_view;
+
+// An empty field stores NoValue; a cursor with no field left stores nothing.
+void takeNumber(FieldCursor& cursor, double& destination) noexcept;
+void takeInteger(FieldCursor& cursor, std::int32_t& destination) noexcept;
+
+// ddmm.mmmm and hemisphere; "S" negates.
+void takeLatitude(FieldCursor& cursor, double& latitude) noexcept;
+// dddmm.mmmm and hemisphere; "W" negates.
+void takeLongitude(FieldCursor& cursor, double& longitude) noexcept;
+
+void skipField(FieldCursor& cursor) noexcept;
+
+// First character of field n (from 0) without consuming anything; "V" when the
+// body has fewer than n commas, the terminator when field n is empty at the end.
+wchar_t statusAt(std::wstring_view body, int n) noexcept;
+
+}  // namespace torven

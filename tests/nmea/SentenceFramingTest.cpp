@@ -1,0 +1,269 @@
+#include "nmea/FixRecord.h"
+
+#include "RecordValues.h"
+#include "driver/Tracing.h"
+
+#include <standin/TraceControl.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace torven {
+namespace {
+
+using testing::degrees;
+using testing::RecordValues;
+
+const std::wstring gga = L"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
+const std::wstring vtg = L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*48\r\n";
+const std::wstring rmc =
+    L"$GPRMC,081836,A,3751.65,S,14507.36,E,000.0,360.0,130998,011.3,E*62\r\n";
+const std::wstring zda = L"$GPZDA,202640.000,13,04,2015,,*54\r\n";
+
+TEST(VerifyChecksum, Cases) {
+    const struct {
+        const char* legend;
+        const wchar_t* sentence;
+        bool passes;
+    } cases[] = {
+        {"upper-case digits", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*48\r", true},
+        {"without the carriage return", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*48", true},
+        {"upper-case hexadecimal letters", L"$GPGLL,4916.45,N,12311.12,W,225444,A,*1D", true},
+        {"lower-case hexadecimal letters", L"$GPGLL,4916.45,N,12311.12,W,225444,A,*1d", true},
+        {"white space around the digits", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K* \t48 \r",
+         true},
+        {"a wrong value", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*49\r", false},
+        {"one digit", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*4\r", false},
+        {"three digits", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*048\r", false},
+        {"no digits", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*\r", false},
+        {"no star", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K\r", false},
+        {"digits that are not hexadecimal", L"$GPGGA*5G", false},
+        {"a sign is no digit", L"$GPGGA*+6", false},
+        {"an earlier star counts in the sum", L"$GPGGA,12*3,4807.038,N*30", true},
+        {"the dollar sign is never summed", L"GPGGA*56", false},
+        {"a lone dollar sign", L"$", false},
+        {"empty", L"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        EXPECT_EQ(verifyChecksum(c.sentence), c.passes);
+    }
+}
+
+TEST(ParseSentence, RecognisesOnlyTheGpsTalkerAndTheModemSentence) {
+    const struct {
+        const char* legend;
+        const wchar_t* sentence;
+        SentenceKind kind;
+    } cases[] = {
+        {"GGA", L"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r",
+         SentenceKind::GGA},
+        {"GSV is recognised", L"$GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00*74",
+         SentenceKind::GSV},
+        {"another talker", L"$GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*59",
+         SentenceKind::NoSentence},
+        {"a lower-case tag", L"$gpgga,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*67",
+         SentenceKind::NoSentence},
+        {"a longer tag", L"$GPGGAX,123519,4807.038,N*7F", SentenceKind::NoSentence},
+        {"no comma", L"$GPGGA*56", SentenceKind::NoSentence},
+        {"an unknown kind", L"$GPZDA,202640.000,13,04,2015,,*54", SentenceKind::NoSentence},
+        {"a bad checksum", L"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*46",
+         SentenceKind::NoSentence},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        FixRecord record;
+        const RecordValues before = testing::valuesOf(record);
+        EXPECT_EQ(record.parseSentence(c.sentence), c.kind);
+        if (c.kind != SentenceKind::GGA) {
+            testing::expectSameValues(before, testing::valuesOf(record));
+        }
+    }
+}
+
+struct FramingCase {
+    const char* legend;
+    std::vector<std::wstring> deliveries;
+    SentenceKind lastResult;
+    double latitude;   // what the record holds afterwards
+    double trueCourse;
+    std::wstring pendingText;
+};
+
+TEST(ExtractSentences, Framing) {
+    const double ggaLatitude = degrees(48, 7.038);
+    const double rmcLatitude = -degrees(37, 51.65);
+    const FramingCase cases[] = {
+        {"one sentence", {gga}, SentenceKind::GGA, ggaLatitude, NoValue, L""},
+        {"a sentence waits for its line feed",
+         {gga.substr(0, 30)},
+         SentenceKind::NoSentence,
+         NoValue,
+         NoValue,
+         gga.substr(0, 30)},
+        {"a later delivery brings the line feed",
+         {gga.substr(0, 30), gga.substr(30)},
+         SentenceKind::GGA,
+         ggaLatitude,
+         NoValue,
+         L""},
+        {"a line feed alone closes the sentence",
+         {gga.substr(0, gga.size() - 1), L"\n"},
+         SentenceKind::GGA,
+         ggaLatitude,
+         NoValue,
+         L""},
+        {"a new sentence after held text is framed with it and fails",
+         {gga.substr(0, 30), vtg},
+         SentenceKind::NoSentence,
+         NoValue,
+         NoValue,
+         L""},
+        {"the last sentence gives the result", {gga + rmc}, SentenceKind::RMC, rmcLatitude, 360.0,
+         L""},
+        {"an unknown last sentence gives no result, the earlier one is stored",
+         {gga + zda},
+         SentenceKind::NoSentence,
+         ggaLatitude,
+         NoValue,
+         L""},
+        {"text before the dollar sign is dropped", {L"\x01garbage\r\n" + vtg}, SentenceKind::VTG,
+         NoValue, 54.7, L""},
+        {"an empty delivery changes nothing",
+         {gga.substr(0, 30), L""},
+         SentenceKind::NoSentence,
+         NoValue,
+         NoValue,
+         gga.substr(0, 30)},
+        {"text without a dollar sign after the last sentence is dropped",
+         {gga + L"tail"},
+         SentenceKind::GGA,
+         ggaLatitude,
+         NoValue,
+         L""},
+        {"a new start after the last sentence is held", {gga + L"$GPV"}, SentenceKind::GGA,
+         ggaLatitude, NoValue, L"$GPV"},
+        {"line feeds without carriage returns",
+         {L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*48\n"},
+         SentenceKind::VTG,
+         NoValue,
+         54.7,
+         L""},
+        {"a lone dollar sign before a line feed is a sentence of its own",
+         {L"$\n" + vtg},
+         SentenceKind::VTG,
+         NoValue,
+         54.7,
+         L""},
+    };
+    for (const FramingCase& c : cases) {
+        SCOPED_TRACE(c.legend);
+        FixRecord record;
+        SentenceKind result = SentenceKind::NoSentence;
+        for (const std::wstring& delivery : c.deliveries) {
+            result = record.extractSentences(delivery);
+        }
+        EXPECT_EQ(result, c.lastResult);
+        EXPECT_TRUE(testing::sameBits(record.latitude, c.latitude)) << record.latitude;
+        EXPECT_TRUE(testing::sameBits(record.trueCourse, c.trueCourse)) << record.trueCourse;
+        EXPECT_EQ(record.pendingText, c.pendingText);
+    }
+}
+
+TEST(ExtractSentences, HeldTextStaysBoundedWhenNoLineFeedComes) {
+    FixRecord record;
+    const std::wstring chunk(100, L'A');
+    ASSERT_EQ(record.extractSentences(L"$"), SentenceKind::NoSentence);
+    for (int i = 0; i < 10000; ++i) {
+        record.extractSentences(chunk);
+        ASSERT_LE(record.pendingText.size(), FixRecord::pendingTextLimit) << "delivery " << i;
+        ASSERT_LE(record.pendingText.capacity(), 2 * FixRecord::pendingTextLimit)
+            << "delivery " << i;
+    }
+    // The rest of the endless sentence is dropped up to the next start.
+    EXPECT_EQ(record.extractSentences(L"AAAA\r\n" + vtg), SentenceKind::VTG);
+    EXPECT_EQ(record.trueCourse, 54.7);
+    EXPECT_TRUE(record.pendingText.empty());
+}
+
+TEST(ExtractSentences, OverlongHeldTextResumesAtItsNextStart) {
+    FixRecord record;
+    const std::wstring runaway = L"$" + std::wstring(FixRecord::pendingTextLimit + 10, L'A');
+    record.extractSentences(runaway + vtg.substr(0, 20));
+    EXPECT_EQ(record.pendingText, vtg.substr(0, 20));
+    EXPECT_EQ(record.extractSentences(vtg.substr(20)), SentenceKind::VTG);
+}
+
+TEST(ExtractSentences, HeldTextAtTheLimitIsKept) {
+    FixRecord record;
+    const std::wstring start = L"$" + std::wstring(FixRecord::pendingTextLimit - 1, L'A');
+    record.extractSentences(start);
+    EXPECT_EQ(record.pendingText.size(), FixRecord::pendingTextLimit);
+    record.extractSentences(L"A");
+    EXPECT_TRUE(record.pendingText.empty());
+}
+
+TEST(ExtractSentences, AWholeLongSentenceIsStillFramed) {
+    // The bound is on held-over text only: a delivery may bring any length whole.
+    FixRecord record;
+    const std::wstring padded =
+        L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K" + std::wstring(5000, L',') + L"*48\r\n";
+    EXPECT_EQ(record.extractSentences(padded), SentenceKind::VTG);
+    EXPECT_EQ(record.trueCourse, 54.7);
+}
+
+class SentenceTracing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerTracing();
+        ASSERT_EQ(standin::enableTraceProvider(traceControlGuid, TRACE_LEVEL_INFORMATION,
+                                               traceFlagDriver),
+                  static_cast<ULONG>(ERROR_SUCCESS));
+        standin::takeTraceRecords();
+    }
+    void TearDown() override {
+        standin::disableTraceProvider(traceControlGuid);
+        unregisterTracing();
+        standin::takeTraceRecords();
+    }
+};
+
+std::wstring wideArgument(const std::vector<BYTE>& bytes) {
+    std::wstring text(bytes.size() / sizeof(WCHAR), L'\0');
+    std::memcpy(text.data(), bytes.data(), bytes.size());
+    return text;
+}
+
+LONG longArgument(const std::vector<BYTE>& bytes) {
+    LONG value = 0;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    return value;
+}
+
+TEST_F(SentenceTracing, EverySentenceAndEveryChecksumMismatchIsTraced) {
+    FixRecord record;
+    record.extractSentences(L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*49\r\n" + vtg);
+
+    const auto records = standin::takeTraceRecords();
+    ASSERT_EQ(records.size(), 3u);
+    const GUID& parsing = traceMessageGuid(TraceUnit::SentenceParsing);
+    for (const auto& message : records) {
+        EXPECT_TRUE(message.messageGuid == parsing);
+    }
+    EXPECT_EQ(records[0].messageNumber, 10);
+    ASSERT_EQ(records[0].arguments.size(), 1u);
+    EXPECT_EQ(wideArgument(records[0].arguments[0]),
+              std::wstring(L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*49\r") + L'\0');
+
+    EXPECT_EQ(records[1].messageNumber, 11);
+    ASSERT_EQ(records[1].arguments.size(), 2u);
+    EXPECT_EQ(longArgument(records[1].arguments[0]), 0x48) << "computed";
+    EXPECT_EQ(longArgument(records[1].arguments[1]), 0x49) << "received";
+
+    EXPECT_EQ(records[2].messageNumber, 10);
+}
+
+}  // namespace
+}  // namespace torven

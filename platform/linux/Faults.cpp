@@ -1,0 +1,36 @@
+// Fault injection switches and live counts not owned by another file.
+#include <standin/Faults.h>
+
+#include "FaultCounter.h"
+
+namespace {
+
+standin::internal::FaultCountdown setValueFault;
+std::atomic<long> liveObjects{0};
+
+}  // namespace
+
+namespace standin {
+
+void failSetValue(unsigned nth) { setValueFault.arm(nth); }
+
+bool setValueShouldFail() { return setValueFault.fires(); }
+
+void clearFaults() {
+    internal::clearCreateInstanceFaults();
+    setValueFault.arm(0);
+    internal::taskMemAllocFault.arm(0);
+    internal::bstrAllocFault.arm(0);
+}
+
+Outstanding outstanding() {
+    return Outstanding{liveObjects.load(std::memory_order_relaxed),
+                       internal::liveBstrs.load(std::memory_order_relaxed),
+                       internal::liveTaskMemoryBlocks.load(std::memory_order_relaxed)};
+}
+
+void objectCreated() { liveObjects.fetch_add(1, std::memory_order_relaxed); }
+
+void objectDestroyed() { liveObjects.fetch_sub(1, std::memory_order_relaxed); }
+
+}  // namespace standin

@@ -1,0 +1,37 @@
+// Fault injection and leak accounting for tests.
+//
+// Each fail* call arms one failure: the nth matching call from now on (1 is the
+// very next) fails as the platform fails when it runs out of memory; 0 disarms.
+// The live counts let a test assert that everything it made was given back.
+#pragma once
+
+#include <platform/Com.h>
+
+namespace standin {
+
+// CoCreateInstance of this class answers E_OUTOFMEMORY and creates nothing.
+TORVEN_PLATFORM_API_CXX void failCreateInstance(REFCLSID clsid, unsigned nth);
+// IPortableDeviceValues::SetValue (and the typed setters, which go through it)
+// answers E_OUTOFMEMORY and stores nothing.
+TORVEN_PLATFORM_API_CXX void failSetValue(unsigned nth);
+// CoTaskMemAlloc returns null (so does CoTaskMemRealloc).
+TORVEN_PLATFORM_API_CXX void failTaskMemAlloc(unsigned nth);
+// SysAllocString and SysAllocStringLen return null.
+TORVEN_PLATFORM_API_CXX void failBstrAlloc(unsigned nth);
+// Disarms every armed failure.
+TORVEN_PLATFORM_API_CXX void clearFaults();
+
+struct Outstanding {
+    long objects;           // live objects of the stand-in's own classes
+    long bstrs;             // BSTRs allocated and not yet freed
+    long taskMemoryBlocks;  // task-memory blocks allocated and not yet freed
+};
+TORVEN_PLATFORM_API_CXX Outstanding outstanding();
+
+// For the stand-in's own classes: each object reports its construction and
+// destruction, and each SetValue asks whether it is the one armed to fail.
+TORVEN_PLATFORM_API_CXX void objectCreated();
+TORVEN_PLATFORM_API_CXX void objectDestroyed();
+TORVEN_PLATFORM_API_CXX bool setValueShouldFail();
+
+}  // namespace standin

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <platform/Com.h>
+#include <platform/ComBase.h>
 #include <standin/Faults.h>
 
 #include <gtest/gtest.h>
@@ -88,6 +89,35 @@ protected:
 private:
     standin::Outstanding baseline_{};
     long objectsBaseline_ = 0;
+};
+
+// A leak-checked test on a thread that has joined the multithreaded apartment, as
+// every creation needs.
+class InApartment : public LeakChecked {
+protected:
+    void SetUp() override {
+        LeakChecked::SetUp();
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        joined_ = true;
+    }
+    void TearDown() override {
+        if (joined_) {
+            CoUninitialize();
+        }
+        LeakChecked::TearDown();
+    }
+
+    template <typename Interface>
+    static torven::ComPtr<Interface> create(REFCLSID clsid) {
+        torven::ComPtr<Interface> made;
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER,
+                                   torven::iidOf<Interface>(), made.putVoid()),
+                  S_OK);
+        return made;
+    }
+
+private:
+    bool joined_ = false;
 };
 
 }  // namespace comtest

@@ -40,32 +40,7 @@ void acrossThreads(Work work) {
     }
 }
 
-class PortableDeviceConcurrency : public comtest::LeakChecked {
-protected:
-    void SetUp() override {
-        LeakChecked::SetUp();
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        joined = true;
-    }
-    void TearDown() override {
-        if (joined) {
-            CoUninitialize();
-        }
-        LeakChecked::TearDown();
-    }
-
-    template <typename Interface>
-    static ComPtr<Interface> create(REFCLSID clsid) {
-        ComPtr<Interface> made;
-        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, torven::iidOf<Interface>(),
-                                   made.putVoid()),
-                  S_OK);
-        return made;
-    }
-
-private:
-    bool joined = false;
-};
+class PortableDeviceConcurrency : public comtest::InApartment {};
 
 // Without the set's lock a replacement frees a string another thread is copying, and
 // appends race on the vector; AddressSanitizer or ThreadSanitizer reports either.

@@ -61,34 +61,11 @@ ULONG unsignedAt(IPortableDeviceValues* values, REFPROPERTYKEY at) {
 
 // Each test joins the runtime, and gives back every object, BSTR and task-memory
 // block it took.
-class PortableDevice : public comtest::LeakChecked {
+class PortableDevice : public comtest::InApartment {
 protected:
-    void SetUp() override {
-        LeakChecked::SetUp();
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        joined = true;
-    }
-    void TearDown() override {
-        if (joined) {
-            CoUninitialize();
-        }
-        LeakChecked::TearDown();
-    }
-
-    template <typename Interface>
-    static ComPtr<Interface> create(REFCLSID clsid) {
-        ComPtr<Interface> made;
-        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, torven::iidOf<Interface>(),
-                                   made.putVoid()),
-                  S_OK);
-        return made;
-    }
     static ComPtr<IPortableDeviceValues> newValues() {
         return create<IPortableDeviceValues>(CLSID_PortableDeviceValues);
     }
-
-private:
-    bool joined = false;
 };
 
 // ---- Creation ----

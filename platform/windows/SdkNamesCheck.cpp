@@ -4,6 +4,7 @@
 // method below is declared as the stand-in declares it, and must override).
 #include <platform/PortableDevice.h>
 #include <platform/Sensors.h>
+#include <platform/Umdf.h>
 
 namespace {
 

@@ -39,4 +39,11 @@ extern std::atomic<long> liveBstrs;
 // Disarms every class armed with failCreateInstance.
 void clearCreateInstanceFaults();
 
+// The kernel objects' and the loader's.
+extern FaultCountdown eventCreationFault;
+extern FaultCountdown threadCreationFault;
+extern FaultCountdown loadLibraryFault;
+extern FaultCountdown getProcAddressFault;
+long liveHandles();
+
 }  // namespace standin::internal

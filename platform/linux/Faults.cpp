@@ -21,12 +21,17 @@ void clearFaults() {
     setValueFault.arm(0);
     internal::taskMemAllocFault.arm(0);
     internal::bstrAllocFault.arm(0);
+    internal::eventCreationFault.arm(0);
+    internal::threadCreationFault.arm(0);
+    internal::loadLibraryFault.arm(0);
+    internal::getProcAddressFault.arm(0);
 }
 
 Outstanding outstanding() {
     return Outstanding{liveObjects.load(std::memory_order_relaxed),
                        internal::liveBstrs.load(std::memory_order_relaxed),
-                       internal::liveTaskMemoryBlocks.load(std::memory_order_relaxed)};
+                       internal::liveTaskMemoryBlocks.load(std::memory_order_relaxed),
+                       internal::liveHandles()};
 }
 
 void objectCreated() { liveObjects.fetch_add(1, std::memory_order_relaxed); }

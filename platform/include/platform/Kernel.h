@@ -198,4 +198,76 @@ TORVEN_PLATFORM_API errno_t _wcslwr_s(wchar_t* text, size_t numberOfElements);
 
 // swprintf is the ISO C form (buffer, count, format, ...) from <wchar.h>.
 
+typedef DWORD* PDWORD;
+typedef DWORD* LPDWORD;
+
+// A window handle; the stand-in has no windows, only the type that APIs taking an
+// owner window need.
+typedef struct HWND__* HWND;
+
+// Kernel object handles. Every handle the stand-in hands out is checked on use: one
+// it never handed out, or one already closed, fails with ERROR_INVALID_HANDLE and is
+// never followed. On Windows INVALID_HANDLE_VALUE is also the current process's
+// pseudo-handle; here it names nothing, so waiting on it fails instead of blocking.
+#ifndef INVALID_HANDLE_VALUE
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
+#endif
+
+typedef struct _SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
+TORVEN_PLATFORM_API BOOL WINAPI CloseHandle(HANDLE object);
+
+// Events. Security attributes are accepted and ignored. Named events are not
+// supported: a non-null name fails with ERROR_NOT_SUPPORTED rather than silently
+// giving two openers of one name two different events.
+TORVEN_PLATFORM_API HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES attributes,
+                                               BOOL manualReset, BOOL initialState,
+                                               LPCWSTR name);
+TORVEN_PLATFORM_API BOOL WINAPI SetEvent(HANDLE event);
+TORVEN_PLATFORM_API BOOL WINAPI ResetEvent(HANDLE event);
+
+// Waits on events and threads (a thread is signalled once it has ended). Waiting for
+// any object answers the lowest signalled index and consumes only that object; waiting
+// for all takes them together, at one instant when all are signalled. Nothing queues
+// completion routines or APCs here, so an alertable wait never ends with
+// WAIT_IO_COMPLETION, and with no mutexes none ends abandoned.
+#define INFINITE 0xFFFFFFFFu
+#define MAXIMUM_WAIT_OBJECTS 64
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_ABANDONED_0 0x00000080u
+#define WAIT_IO_COMPLETION 0x000000C0u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+
+TORVEN_PLATFORM_API DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
+TORVEN_PLATFORM_API DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* objects,
+                                                        BOOL waitAll, DWORD milliseconds);
+TORVEN_PLATFORM_API DWORD WINAPI WaitForMultipleObjectsEx(DWORD count, const HANDLE* objects,
+                                                          BOOL waitAll, DWORD milliseconds,
+                                                          BOOL alertable);
+
+// Threads. A thread handle may be closed while the thread runs; the thread goes on.
+// CREATE_SUSPENDED is refused with ERROR_NOT_SUPPORTED (nothing could resume the
+// thread); a stack size smaller than the system's default gets the default. Thread
+// ids are the stand-in's own: never 0, never reused within the process.
+#define STILL_ACTIVE 259u
+#define CREATE_SUSPENDED 0x00000004u
+#define STACK_SIZE_PARAM_IS_A_RESERVATION 0x00010000u
+
+typedef DWORD(WINAPI* PTHREAD_START_ROUTINE)(LPVOID parameter);
+typedef PTHREAD_START_ROUTINE LPTHREAD_START_ROUTINE;
+
+TORVEN_PLATFORM_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes,
+                                               SIZE_T stackSize,
+                                               LPTHREAD_START_ROUTINE startAddress,
+                                               LPVOID parameter, DWORD creationFlags,
+                                               LPDWORD threadId);
+TORVEN_PLATFORM_API BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+TORVEN_PLATFORM_API DWORD WINAPI GetCurrentThreadId(void);
+TORVEN_PLATFORM_API void WINAPI Sleep(DWORD milliseconds);
+
 #endif // _WIN32

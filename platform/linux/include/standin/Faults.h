@@ -18,6 +18,15 @@ TORVEN_PLATFORM_API_CXX void failSetValue(unsigned nth);
 TORVEN_PLATFORM_API_CXX void failTaskMemAlloc(unsigned nth);
 // SysAllocString and SysAllocStringLen return null.
 TORVEN_PLATFORM_API_CXX void failBstrAlloc(unsigned nth);
+// CreateEventW returns null with ERROR_NOT_ENOUGH_MEMORY.
+TORVEN_PLATFORM_API_CXX void failEventCreation(unsigned nth);
+// CreateThread returns null with ERROR_NOT_ENOUGH_MEMORY and starts nothing.
+TORVEN_PLATFORM_API_CXX void failThreadCreation(unsigned nth);
+// LoadLibraryW returns null with ERROR_MOD_NOT_FOUND, as if the file were missing,
+// and loads nothing.
+TORVEN_PLATFORM_API_CXX void failLoadLibrary(unsigned nth);
+// GetProcAddress of a loaded module returns null with ERROR_PROC_NOT_FOUND.
+TORVEN_PLATFORM_API_CXX void failGetProcAddress(unsigned nth);
 // Disarms every armed failure.
 TORVEN_PLATFORM_API_CXX void clearFaults();
 
@@ -25,6 +34,9 @@ struct Outstanding {
     long objects;           // live objects of the stand-in's own classes
     long bstrs;             // BSTRs allocated and not yet freed
     long taskMemoryBlocks;  // task-memory blocks allocated and not yet freed
+    // Open kernel-object handles. Initialised so that the three-count brace lists
+    // written before it still compile without a missing-initialiser warning.
+    long handles = 0;
 };
 TORVEN_PLATFORM_API_CXX Outstanding outstanding();
 

@@ -1,0 +1,75 @@
+#include "Chunking.h"
+
+#include <algorithm>
+
+namespace torven::positionlib {
+
+Chunker::Chunker(const ChunkSetting& setting) : setting_(setting), generator_(setting.seed) {}
+
+void Chunker::push(std::string_view bytes) {
+    // Drop what has been handed out before the buffer grows again.
+    if (start_ > 0) {
+        pending_.erase(0, start_);
+        start_ = 0;
+    }
+    for (const char byte : bytes) {
+        if (byte != '\0') {
+            pending_.push_back(byte);
+        }
+    }
+}
+
+bool Chunker::next(std::string& piece) {
+    const std::string_view left = std::string_view(pending_).substr(start_);
+    if (setting_.mode == ChunkMode::Lines) {
+        const size_t end = left.find('\n');
+        if (end != std::string_view::npos && end < longestLine) {
+            take(end + 1, piece);
+            return true;
+        }
+        if (left.size() >= longestLine) {
+            take(longestLine, piece);
+            return true;
+        }
+        return false;
+    }
+    const size_t length = wanted();
+    if (left.size() < length) {
+        return false;
+    }
+    drawn_ = 0;
+    take(length, piece);
+    return true;
+}
+
+bool Chunker::rest(std::string& piece) {
+    if (next(piece)) {
+        return true;
+    }
+    if (start_ == pending_.size()) {
+        return false;
+    }
+    drawn_ = 0;
+    take(pending_.size() - start_, piece);
+    return true;
+}
+
+size_t Chunker::wanted() {
+    if (setting_.mode == ChunkMode::Bytes) {
+        return setting_.size;
+    }
+    if (drawn_ == 0) {
+        // Taken straight from the generator's output rather than through
+        // std::uniform_int_distribution, whose results differ between standard
+        // libraries: a seed gives the same cuts wherever the library is built.
+        drawn_ = 1 + static_cast<size_t>(generator_() % setting_.size);
+    }
+    return drawn_;
+}
+
+void Chunker::take(size_t length, std::string& piece) {
+    piece.assign(pending_, start_, length);
+    start_ += length;
+}
+
+}  // namespace torven::positionlib

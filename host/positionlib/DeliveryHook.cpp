@@ -1,0 +1,24 @@
+#include "DeliveryHook.h"
+
+namespace torven::positionlib {
+
+void HookSlot::set(LocationHelperDeliveryHook hook, void* context) {
+    std::lock_guard<std::mutex> hold(lock_);
+    hook_ = hook;
+    context_ = context;
+}
+
+void HookSlot::call() {
+    LocationHelperDeliveryHook hook;
+    void* context;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        hook = hook_;
+        context = context_;
+    }
+    if (hook) {
+        hook(context);
+    }
+}
+
+}  // namespace torven::positionlib

@@ -1,0 +1,59 @@
+// One run of the library from a successful start to its stop: the open source, the
+// delivery thread and what that thread keeps between reads.
+#pragma once
+
+#include "Chunking.h"
+#include "DeliveryHook.h"
+#include "LocationHelper.h"
+#include "Pacing.h"
+#include "Settings.h"
+#include "StopSignal.h"
+#include "UniqueFd.h"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace torven::positionlib {
+
+class Session {
+public:
+    // hooks belongs to the library, which outlives every session.
+    Session(const Settings& settings, UniqueFd source, SentenceCallback callback,
+            HookSlot& hooks);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Starts the delivery thread; on failure error says why.
+    bool start(std::string& error);
+    // Returns once the thread has ended, and with it the last callback. Never call it
+    // on the delivery thread.
+    void stop();
+
+    std::thread::id threadId() const { return thread_.get_id(); }
+
+private:
+    void run() noexcept;
+    void readUntilEnd();
+    // false once a stop has been asked for.
+    bool feed(std::string_view bytes);
+    bool feedPaced(std::string_view bytes);
+    bool deliverReady();
+    void deliverRest();
+    void deliver(const std::string& piece);
+
+    const Pace pace_;
+    UniqueFd source_;
+    const SentenceCallback callback_;
+    HookSlot& hooks_;
+    Chunker chunker_;
+    Pacer pacer_;
+    std::string line_;  // the line being gathered when paced
+    std::string piece_;
+    StopSignal stop_;
+    std::thread thread_;
+};
+
+}  // namespace torven::positionlib

@@ -1,0 +1,45 @@
+// The library's settings, read from the environment at every start (the variables
+// are described in LocationHelper.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace torven::positionlib {
+
+enum class SourceKind { File, Serial, Tcp };
+
+struct SourceSetting {
+    SourceKind kind = SourceKind::File;
+    std::string path;  // File and Serial
+    unsigned baud = 9600;
+    std::string host;  // Tcp, without the brackets of an IPv6 address
+    std::string port;
+};
+
+enum class ChunkMode { Lines, Bytes, Random };
+
+struct ChunkSetting {
+    ChunkMode mode = ChunkMode::Lines;
+    size_t size = 0;  // Bytes: every cut; Random: the longest cut
+    uint32_t seed = 0;
+};
+
+enum class Pace { Fast, Realtime };
+
+struct Settings {
+    SourceSetting source;
+    ChunkSetting chunking;
+    Pace pace = Pace::Fast;
+};
+
+// Longest fixed or random cut, so that one delivery stays a reasonable string.
+constexpr size_t longestCut = 65536;
+
+// On failure, error is one line naming the variable and what is wrong with it.
+std::optional<Settings> readSettings(std::string& error);
+
+}  // namespace torven::positionlib

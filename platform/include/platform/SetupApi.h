@@ -42,10 +42,6 @@ EXTERN_C const DEVPROPKEY DECLSPEC_SELECTANY DEVPKEY_Device_FriendlyName = {
 
 #else
 
-#ifndef INVALID_HANDLE_VALUE
-#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
-#endif
-
 #ifndef ERROR_INVALID_DATA
 #define ERROR_INVALID_DATA 13L
 #endif
@@ -60,8 +56,6 @@ EXTERN_C const DEVPROPKEY DECLSPEC_SELECTANY DEVPKEY_Device_FriendlyName = {
 #endif
 
 typedef BYTE* PBYTE;
-typedef DWORD* PDWORD;
-typedef struct HWND__* HWND;
 
 typedef PVOID HDEVINFO;
 

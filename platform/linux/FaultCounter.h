@@ -46,4 +46,8 @@ extern FaultCountdown loadLibraryFault;
 extern FaultCountdown getProcAddressFault;
 long liveHandles();
 
+// The framework's named property store.
+extern FaultCountdown propertyStoreReadFault;
+extern FaultCountdown propertyStoreWriteFault;
+
 }  // namespace standin::internal

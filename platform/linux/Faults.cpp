@@ -14,6 +14,10 @@ namespace standin {
 
 void failSetValue(unsigned nth) { setValueFault.arm(nth); }
 
+void failPropertyStoreRead(unsigned nth) { internal::propertyStoreReadFault.arm(nth); }
+
+void failPropertyStoreWrite(unsigned nth) { internal::propertyStoreWriteFault.arm(nth); }
+
 bool setValueShouldFail() { return setValueFault.fires(); }
 
 void clearFaults() {
@@ -25,6 +29,8 @@ void clearFaults() {
     internal::threadCreationFault.arm(0);
     internal::loadLibraryFault.arm(0);
     internal::getProcAddressFault.arm(0);
+    internal::propertyStoreReadFault.arm(0);
+    internal::propertyStoreWriteFault.arm(0);
 }
 
 Outstanding outstanding() {

@@ -27,6 +27,13 @@ TORVEN_PLATFORM_API_CXX void failThreadCreation(unsigned nth);
 TORVEN_PLATFORM_API_CXX void failLoadLibrary(unsigned nth);
 // GetProcAddress of a loaded module returns null with ERROR_PROC_NOT_FOUND.
 TORVEN_PLATFORM_API_CXX void failGetProcAddress(unsigned nth);
+// A read of a device's named property store (GetNamedValue, GetNameCount, GetNameAt)
+// answers HRESULT_FROM_WIN32(ERROR_READ_FAULT) and reads nothing.
+TORVEN_PLATFORM_API_CXX void failPropertyStoreRead(unsigned nth);
+// A write of a store's file (SetNamedValue, or RetrieveDevicePropertyStore making a
+// missing store) answers HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), as a disk failing
+// mid-write would, and leaves the file as it was.
+TORVEN_PLATFORM_API_CXX void failPropertyStoreWrite(unsigned nth);
 // Disarms every armed failure.
 TORVEN_PLATFORM_API_CXX void clearFaults();
 

@@ -1,0 +1,283 @@
+// The stand-in framework's objects, as the host and each other see them. The driver
+// sees only their interfaces (platform/Umdf.h).
+#pragma once
+
+#include <platform/ComBase.h>
+#include <platform/Umdf.h>
+#include <standin/Faults.h>
+#include <standin/FrameworkHost.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace standin::framework {
+
+// A framework object: counted among the stand-in's live objects, answering its
+// interface and the interfaces that one derives from (IWDFDevice for an IWDFDevice2,
+// IWDFObject for all but the initialisation object), which a plain interface map
+// cannot list without making the base ambiguous.
+template <typename Derived, typename Most, typename... Bases>
+class FrameworkObject : public torven::ComObject<Derived, Most> {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
+        if (object != nullptr && (IsEqualIID(riid, torven::iidOf<Bases>()) || ...)) {
+            *object = static_cast<Most*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        return torven::ComObject<Derived, Most>::QueryInterface(riid, object);
+    }
+
+protected:
+    FrameworkObject() noexcept { standin::objectCreated(); }
+    ~FrameworkObject() override { standin::objectDestroyed(); }
+};
+
+// A framework object the driver sees as an IWDFObject. The framework deletes its
+// objects itself, so DeleteWdfObject only says that the driver is done with one; its
+// references still count.
+template <typename Derived, typename Most, typename... Bases>
+class WdfObject : public FrameworkObject<Derived, Most, Bases...> {
+public:
+    STDMETHODIMP DeleteWdfObject() override { return S_OK; }
+};
+
+// RetrieveDeviceInstanceId's size convention, shared by the initialisation object
+// and the device.
+HRESULT copyInstanceId(const std::wstring& instanceId, LPWSTR buffer, DWORD* sizeInChars);
+
+// What the host gives each device.
+struct DeviceConfig {
+    std::wstring instanceId;
+    std::wstring propertyStoreFolder;
+    unsigned queueThreads = 1;
+};
+
+using DeviceSettings = FrameworkHost::DeviceSettings;
+
+class DeviceInitialize final
+    : public FrameworkObject<DeviceInitialize, IWDFDeviceInitialize> {
+public:
+    explicit DeviceInitialize(std::wstring instanceId);
+
+    STDMETHODIMP_(void) SetLockingConstraint(WDF_CALLBACK_CONSTRAINT LockType) override;
+    STDMETHODIMP_(void) SetPowerPolicyOwnership(BOOL fTrue) override;
+    STDMETHODIMP_(void) AutoForwardCreateCleanupClose(WDF_TRI_STATE State) override;
+    STDMETHODIMP RetrieveDeviceInstanceId(LPWSTR Buffer, DWORD* pdwSizeInChars) override;
+
+    DeviceSettings settings() const;
+
+private:
+    const std::wstring instanceId;
+    mutable std::mutex lock;
+    DeviceSettings recorded;
+};
+
+class Queue;
+
+class Device final : public WdfObject<Device, IWDFDevice2, IWDFDevice, IWDFObject> {
+public:
+    // Asks callback for the interfaces the framework calls; each is optional.
+    static HRESULT create(const DeviceConfig& config, IUnknown* callback,
+                          torven::ComPtr<Device>& device);
+
+    STDMETHODIMP RetrieveDeviceInstanceId(LPWSTR Buffer, DWORD* pdwSizeInChars) override;
+    STDMETHODIMP RetrieveDevicePropertyStore(LPCWSTR pcwszServiceName,
+                                             WDF_PROPERTY_STORE_RETRIEVE_FLAGS Flags,
+                                             IWDFNamedPropertyStore** ppPropStore,
+                                             WDF_PROPERTY_STORE_DISPOSITION* pDisposition) override;
+    STDMETHODIMP CreateIoQueue(IUnknown* pCallbackInterface, BOOL bDefaultQueue,
+                               WDF_IO_QUEUE_DISPATCH_TYPE DispatchType, BOOL bPowerManaged,
+                               BOOL bAllowZeroLengthRequests, IWDFIoQueue** ppIoQueue) override;
+    STDMETHODIMP_(void) GetDefaultIoQueue(IWDFIoQueue** ppWdfIoQueue) override;
+    STDMETHODIMP_(POWER_ACTION) GetSystemPowerAction() override;
+
+    // For the host, which calls them with its callbacks serialised. Null once removed,
+    // or when the driver's object lacks the interface.
+    IPnpCallbackHardware* hardwareCallback() const noexcept { return hardware.get(); }
+    IPnpCallback* pnpCallback() const noexcept { return pnp.get(); }
+    IFileCallbackCleanup* cleanupCallback() const noexcept { return cleanup.get(); }
+
+    torven::ComPtr<Queue> defaultQueue() const;
+    void setPowerAction(POWER_ACTION action) noexcept;
+
+    // The device goes: the default queue ends (see Queue::end) and the driver's
+    // callback object is given back. The object itself lives on while referenced,
+    // with no queue and no callbacks.
+    void remove();
+
+    Device(const DeviceConfig& config, torven::ComPtr<IUnknown> callback);
+    ~Device() override;
+
+private:
+    const DeviceConfig config;
+    std::atomic<int> powerAction{PowerActionNone};
+
+    // The framework's references to the driver's object: its identity and the
+    // interfaces asked for at creation.
+    torven::ComPtr<IUnknown> callback;
+    torven::ComPtr<IPnpCallbackHardware> hardware;
+    torven::ComPtr<IPnpCallback> pnp;
+    torven::ComPtr<IFileCallbackCleanup> cleanup;
+
+    mutable std::mutex lock;  // guards queue and removed
+    torven::ComPtr<Queue> queue;
+    bool removed = false;
+};
+
+// Where a request's caller waits for its end.
+struct Completion {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    HRESULT status = S_OK;
+    size_t information = 0;
+
+    void finish(HRESULT status, size_t information);
+    // Until finished; answers the status and sets information.
+    HRESULT wait(size_t& information);
+};
+
+class File;
+class Request;
+
+class Queue final : public WdfObject<Queue, IWDFIoQueue, IWDFObject> {
+public:
+    // Starts the dispatch threads. E_OUTOFMEMORY when one cannot be started.
+    static HRESULT create(Device* device, torven::ComPtr<IUnknown> callback,
+                          unsigned threads, bool zeroLengthAllowed,
+                          torven::ComPtr<Queue>& queue);
+
+    STDMETHODIMP_(void) GetDevice(IWDFDevice** ppWdfDevice) override;
+
+    // Takes the request for dispatch; E_UNEXPECTED once the queue is ending, and then
+    // the request is refused (Request::refuse).
+    HRESULT submit(const torven::ComPtr<Request>& request);
+    // Called by each request once, when it is completed or abandoned.
+    void requestEnded();
+
+    // Refuses new requests, dispatches those already taken, waits until every request
+    // it took has been completed, joins its threads and gives back the driver's
+    // callback object. Without a time limit: a request the driver holds and never
+    // completes holds this up too.
+    void end();
+
+    Queue(Device* device, torven::ComPtr<IUnknown> callback, bool zeroLengthAllowed);
+    ~Queue() override;
+
+private:
+    void dispatchLoop();
+    void dispatch(Request& request);
+
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    // The device owns this queue and ends it before it goes, which clears the
+    // pointer, so the queue holds no reference that would keep its owner alive.
+    Device* device;
+    torven::ComPtr<IUnknown> callback;
+    torven::ComPtr<IQueueCallbackDeviceIoControl> deviceIoControl;
+    const bool zeroLengthAllowed;
+    std::deque<torven::ComPtr<Request>> pending;
+    size_t unfinished = 0;  // taken and neither completed nor abandoned
+    bool ending = false;
+    std::vector<std::thread> threads;
+};
+
+class File final : public WdfObject<File, IWDFFile, IWDFObject> {
+public:
+    static HRESULT create(const torven::ComPtr<Device>& device, torven::ComPtr<File>& file);
+
+    STDMETHODIMP_(void) GetDevice(IWDFDevice** ppWdfDevice) override;
+
+    explicit File(torven::ComPtr<Device> owner) : device(std::move(owner)) {}
+
+private:
+    const torven::ComPtr<Device> device;
+};
+
+// One device I/O control request. The framework's buffers stand between the driver
+// and the caller, as buffered I/O's system buffer does: the input is copied in when
+// the request is made, and the output is copied out, up to the information given,
+// when the request is completed. So a driver that keeps a buffer past completion
+// never reaches the caller's memory.
+class Request final : public WdfObject<Request, IWDFIoRequest, IWDFObject> {
+public:
+    struct Parameters {
+        ULONG controlCode = 0;
+        const void* input = nullptr;
+        size_t inputSize = 0;
+        void* output = nullptr;
+        size_t outputSize = 0;
+    };
+
+    static HRESULT create(const torven::ComPtr<Queue>& queue, const torven::ComPtr<File>& file,
+                          const Parameters& parameters, std::shared_ptr<Completion> completion,
+                          torven::ComPtr<Request>& request);
+
+    STDMETHODIMP_(void) CompleteWithInformation(HRESULT CompletionStatus,
+                                                SIZE_T Information) override;
+    STDMETHODIMP_(void) Complete(HRESULT CompletionStatus) override;
+    STDMETHODIMP_(void) GetDeviceIoControlParameters(ULONG* pControlCode,
+                                                     SIZE_T* pInBufferSize,
+                                                     SIZE_T* pOutBufferSize) override;
+    STDMETHODIMP_(void) GetInputMemory(IWDFMemory** ppWdfMemory) override;
+    STDMETHODIMP_(void) GetOutputMemory(IWDFMemory** ppWdfMemory) override;
+    STDMETHODIMP_(void) GetFileObject(IWDFFile** ppFileObject) override;
+
+    // Marks a request the queue did not take as ended, without a completion.
+    void refuse() noexcept { completed.store(true, std::memory_order_release); }
+
+    ULONG controlCode() const noexcept { return parameters.controlCode; }
+    size_t inputSize() const noexcept { return parameters.inputSize; }
+    size_t outputSize() const noexcept { return parameters.outputSize; }
+
+    Request(torven::ComPtr<Queue> queue, torven::ComPtr<File> file, const Parameters& parameters,
+            std::shared_ptr<Completion> completion);
+    ~Request() override;
+
+private:
+    void giveMemory(std::vector<BYTE>& buffer, IWDFMemory** memory);
+
+    const torven::ComPtr<Queue> queue;
+    const torven::ComPtr<File> file;
+    const Parameters parameters;
+    const std::shared_ptr<Completion> completion;
+    std::vector<BYTE> inputBuffer;
+    std::vector<BYTE> outputBuffer;
+    std::atomic<bool> completed{false};
+};
+
+// Opens the named property store of the device with this instance identifier (and
+// service name, when one is given), kept in a file under folder.
+HRESULT openPropertyStore(const std::wstring& folder, const std::wstring& instanceId,
+                          LPCWSTR serviceName, WDF_PROPERTY_STORE_RETRIEVE_FLAGS flags,
+                          IWDFNamedPropertyStore** store,
+                          WDF_PROPERTY_STORE_DISPOSITION* disposition);
+
+// The driver object: makes the one device of the device add in progress.
+class Driver final : public WdfObject<Driver, IWDFDriver, IWDFObject> {
+public:
+    struct Context {
+        DeviceConfig config;
+        std::mutex lock;  // guards the two below
+        IWDFDeviceInitialize* addingWith = nullptr;  // set only during device add
+        torven::ComPtr<Device> device;
+    };
+
+    explicit Driver(std::shared_ptr<Context> shared) : context(std::move(shared)) {}
+
+    STDMETHODIMP CreateDevice(IWDFDeviceInitialize* pDeviceInit, IUnknown* pCallbackInterface,
+                              IWDFDevice** ppDevice) override;
+
+private:
+    const std::shared_ptr<Context> context;
+};
+
+}  // namespace standin::framework

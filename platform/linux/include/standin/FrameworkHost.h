@@ -1,0 +1,85 @@
+// The stand-in framework's host: loads a driver module and drives it through its
+// life as the framework would, one device at a time.
+//
+// The framework's own callbacks (device add, preparation, power, removal, file
+// cleanup, release) are serialised: each method below runs one of them to its end
+// on the calling thread. Device I/O control requests are not: the default queue
+// dispatches them on a pool of its own threads, several at once.
+#pragma once
+
+#include <platform/ComBase.h>
+#include <platform/Umdf.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace standin {
+
+struct FrameworkHostOptions {
+    std::wstring instanceId;  // what RetrieveDeviceInstanceId answers
+    // Where each device's named property store is kept, one file per instance
+    // identifier; it survives a new host.
+    std::wstring propertyStoreFolder;
+    unsigned queueThreads = 4;  // the default queue's dispatch threads
+};
+
+class TORVEN_PLATFORM_API_CXX FrameworkHost {
+public:
+    // Loads the module with LoadLibraryW, asks DllGetClassObject for the class
+    // object of driverClass, creates the driver's IDriverEntry through it, then
+    // OnInitialize and OnDeviceAdd. Any failure is returned and nothing is left.
+    static HRESULT start(const std::wstring& modulePath, REFCLSID driverClass,
+                         const FrameworkHostOptions& options,
+                         std::unique_ptr<FrameworkHost>& host);
+
+    // Ends the device and the driver if stop() did not: releaseHardware() when the
+    // hardware is prepared, then stop().
+    ~FrameworkHost();
+
+    FrameworkHost(const FrameworkHost&) = delete;
+    FrameworkHost& operator=(const FrameworkHost&) = delete;
+
+    HRESULT prepareHardware();
+    // GetSystemPowerAction answers action while the callback runs.
+    HRESULT enterD0(POWER_ACTION action, WDF_POWER_DEVICE_STATE previousState = WdfPowerDeviceD3);
+    HRESULT exitD0(POWER_ACTION action, WDF_POWER_DEVICE_STATE targetState = WdfPowerDeviceD3);
+    HRESULT queryRemove();
+    HRESULT queryStop();
+    void surpriseRemoval();
+    HRESULT releaseHardware();
+
+    // A client's file: created, cleaned up (OnCleanupFile, once), closed (the
+    // framework's last reference goes).
+    HRESULT createFile(torven::ComPtr<IWDFFile>& file);
+    void cleanupFile(IWDFFile* file);
+    void closeFile(torven::ComPtr<IWDFFile>& file);
+
+    // Sends a device I/O control request on the file through the default queue and
+    // waits for its completion. Returns the completion status; information is what
+    // the request was completed with. E_UNEXPECTED when there is no default queue.
+    HRESULT deviceIoControl(IWDFFile* file, ULONG controlCode, const void* input,
+                            size_t inputSize, void* output, size_t outputSize,
+                            size_t* information);
+
+    // What device add set on the device initialisation object; each stays empty
+    // when the driver did not set it.
+    struct DeviceSettings {
+        std::optional<WDF_CALLBACK_CONSTRAINT> lockingConstraint;
+        std::optional<BOOL> powerPolicyOwner;
+        std::optional<WDF_TRI_STATE> autoForwardCreateCleanupClose;
+    };
+    DeviceSettings deviceSettings() const;
+
+    // OnDeinitialize, the driver's and the class object's references given back,
+    // then FreeLibrary once DllCanUnloadNow answers S_OK; S_FALSE, leaving the module
+    // loaded, when it does not.
+    HRESULT stop();
+
+private:
+    struct State;
+    explicit FrameworkHost(std::unique_ptr<State> state) noexcept;
+    std::unique_ptr<State> state;
+};
+
+}  // namespace standin

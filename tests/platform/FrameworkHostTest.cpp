@@ -1,0 +1,417 @@
+// The stand-in framework's host driving the fake driver module (fakedriver/) through
+// its life, and its default queue's dispatch on several threads.
+#include "FrameworkTestSupport.h"
+
+#include <platform/Loader.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+namespace {
+
+using frameworktest::FrameworkTest;
+using standin::FrameworkHost;
+using torven::ComPtr;
+
+const std::string deviceAdd =
+    "OnDeviceAdd " + frameworktest::instanceIdText + " size " +
+    std::to_string(frameworktest::instanceIdText.size() + 1);
+
+using Host = FrameworkTest;
+
+TEST_F(Host, DrivesTheDriverThroughItsWholeLifeInOrder) {
+    std::unique_ptr<FrameworkHost> host = startHost();
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->prepareHardware(), S_OK);
+    EXPECT_EQ(host->enterD0(PowerActionNone), S_OK);
+    ComPtr<IWDFFile> file;
+    ASSERT_EQ(host->createFile(file), S_OK);
+    const char input[] = "$GPGGA";
+    char output[16] = {};
+    size_t information = 0;
+    EXPECT_EQ(host->deviceIoControl(file.get(), fakedriver::echo, input, sizeof input, output,
+                                    sizeof output, &information),
+              S_OK);
+    host->cleanupFile(file.get());
+    host->closeFile(file);
+    EXPECT_EQ(host->exitD0(PowerActionSleep), S_OK);
+    EXPECT_EQ(host->enterD0(PowerActionSleep), S_OK);
+    EXPECT_EQ(host->queryStop(), S_OK);
+    EXPECT_EQ(host->queryRemove(), S_OK);
+    host->surpriseRemoval();
+    EXPECT_EQ(host->releaseHardware(), S_OK);
+    EXPECT_EQ(host->stop(), S_OK);
+
+    EXPECT_EQ(fakedriver::takeLog(),
+              (std::vector<std::string>{
+                  "attach", "OnInitialize", deviceAdd, "OnPrepareHardware",
+                  "OnD0Entry action 0 from 4", "OnCleanupFile", "OnD0Exit action 2 to 4",
+                  "OnD0Entry action 2 from 4", "OnQueryStop", "OnQueryRemove",
+                  "OnSurpriseRemoval", "OnReleaseHardware",
+                  // The device goes before the driver is told to deinitialise.
+                  "device released", "OnDeinitialize", "driver entry released", "detach"}));
+    EXPECT_EQ(information, sizeof input);
+    EXPECT_STREQ(output, input);
+}
+
+TEST_F(Host, RecordsTheSettingsOfDeviceAdd) {
+    std::unique_ptr<FrameworkHost> host = startHost();
+    ASSERT_TRUE(host);
+    const FrameworkHost::DeviceSettings settings = host->deviceSettings();
+    EXPECT_EQ(settings.lockingConstraint, None);
+    EXPECT_EQ(settings.powerPolicyOwner, FALSE);
+    EXPECT_EQ(settings.autoForwardCreateCleanupClose, WdfTrue);
+}
+
+TEST_F(Host, PowerCallbacksSeeTheActionOfTheirTransitionOnly) {
+    struct Case {
+        const char* legend;
+        bool entry;
+        POWER_ACTION action;
+        WDF_POWER_DEVICE_STATE state;
+        const char* seen;
+    } const cases[] = {
+        {"first entry at start", true, PowerActionNone, WdfPowerDeviceD3,
+         "OnD0Entry action 0 from 4"},
+        {"going to sleep", false, PowerActionSleep, WdfPowerDeviceD3, "OnD0Exit action 2 to 4"},
+        {"waking from sleep", true, PowerActionSleep, WdfPowerDeviceD3,
+         "OnD0Entry action 2 from 4"},
+        {"hibernating", false, PowerActionHibernate, WdfPowerDevicePrepareForHibernation,
+         "OnD0Exit action 3 to 6"},
+        {"waking from hibernation", true, PowerActionHibernate, WdfPowerDeviceD3,
+         "OnD0Entry action 3 from 4"},
+        {"shutting down", false, PowerActionShutdown, WdfPowerDeviceD3Final,
+         "OnD0Exit action 4 to 5"},
+    };
+    std::unique_ptr<FrameworkHost> host = startHost();
+    ASSERT_TRUE(host);
+    ComPtr<IWDFFile> file;
+    ASSERT_EQ(host->createFile(file), S_OK);
+    ComPtr<IWDFDevice2> device;
+    ASSERT_EQ(deviceOf(file.get()).queryTo(device), S_OK);
+    fakedriver::takeLog();
+    for (const Case& c : cases) {
+        const HRESULT result =
+            c.entry ? host->enterD0(c.action, c.state) : host->exitD0(c.action, c.state);
+        EXPECT_EQ(result, S_OK) << c.legend;
+        EXPECT_EQ(fakedriver::takeLog(), std::vector<std::string>{c.seen}) << c.legend;
+        EXPECT_EQ(device->GetSystemPowerAction(), PowerActionNone)
+            << c.legend << ": the action outlived its transition";
+    }
+    device = nullptr;
+    host->closeFile(file);
+}
+
+TEST_F(Host, StartFailsAndLeavesNothingBehind) {
+    const std::vector<std::string> loadedAndFreed = {"attach", "detach"};
+    struct Case {
+        const char* legend;
+        std::string path;
+        CLSID driverClass;
+        fakedriver::Behaviour behaviour;
+        void (*arm)();
+        HRESULT expected;
+        std::vector<std::string> log;
+    } const cases[] = {
+        {"no module at the path", "/nonexistent/TorvenLocation.so", fakedriver::driverClass, {},
+         [] {}, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), {}},
+        {"the module cannot be loaded", frameworktest::fakeDriverPath, fakedriver::driverClass,
+         {}, [] { standin::failLoadLibrary(1); }, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), {}},
+        {"an export cannot be found", frameworktest::fakeDriverPath, fakedriver::driverClass, {},
+         [] { standin::failGetProcAddress(1); }, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND),
+         loadedAndFreed},
+        {"the module serves another class", frameworktest::fakeDriverPath, GUID_NULL, {}, [] {},
+         CLASS_E_CLASSNOTAVAILABLE, loadedAndFreed},
+        {"the driver fails to initialise", frameworktest::fakeDriverPath,
+         fakedriver::driverClass, {E_FAIL}, [] {}, E_FAIL,
+         {"attach", "OnInitialize", "driver entry released", "detach"}},
+        {"device add fails", frameworktest::fakeDriverPath, fakedriver::driverClass,
+         {S_OK, E_OUTOFMEMORY}, [] {}, E_OUTOFMEMORY,
+         {"attach", "OnInitialize", deviceAdd, "OnDeinitialize", "driver entry released",
+          "detach"}},
+    };
+    for (const Case& c : cases) {
+        fakedriver::reset();
+        fakedriver::configure(c.behaviour);
+        c.arm();
+        std::unique_ptr<FrameworkHost> host;
+        EXPECT_EQ(FrameworkHost::start(frameworktest::wide(c.path), c.driverClass, options(), host),
+                  c.expected)
+            << c.legend;
+        standin::clearFaults();
+        EXPECT_FALSE(host) << c.legend;
+        EXPECT_EQ(fakedriver::takeLog(), c.log) << c.legend;
+        EXPECT_FALSE(frameworktest::driverIsMapped()) << c.legend;
+    }
+}
+
+TEST_F(Host, LeavesTheModuleLoadedWhileItCannotUnload) {
+    fakedriver::Behaviour holding;
+    holding.holdModuleLock = true;
+    fakedriver::configure(holding);
+    std::unique_ptr<FrameworkHost> host = startHost();
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->stop(), S_FALSE);
+    const std::vector<std::string> log = fakedriver::takeLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "driver entry released");
+    EXPECT_TRUE(frameworktest::driverIsMapped());
+
+    // The host's reference stays with the module; give it back for the next test.
+    fakedriver::configure({});
+    const HMODULE module = LoadLibraryW(frameworktest::wide(frameworktest::fakeDriverPath).c_str());
+    ASSERT_NE(module, nullptr);
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(fakedriver::takeLog(), std::vector<std::string>{"detach"});
+}
+
+TEST_F(Host, EndsWhatAClientLeftOpen) {
+    std::unique_ptr<FrameworkHost> host = startHost();
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->prepareHardware(), S_OK);
+    ComPtr<IWDFFile> file;
+    ASSERT_EQ(host->createFile(file), S_OK);
+    std::future<HRESULT> held = std::async(std::launch::async, [&] {
+        return host->deviceIoControl(file.get(), fakedriver::holdUntilCleanup, nullptr, 0,
+                                     nullptr, 0, nullptr);
+    });
+    ASSERT_TRUE(frameworktest::awaitLogEntry("holding a request"));
+    EXPECT_EQ(host->stop(), S_OK);
+
+    EXPECT_EQ(held.get(), E_ABORT);
+    EXPECT_EQ(fakedriver::takeLog(),
+              (std::vector<std::string>{"OnCleanupFile", "OnReleaseHardware", "device released",
+                                        "OnDeinitialize", "driver entry released", "detach"}));
+}
+
+TEST_F(Host, SendsRequestsWithTheirFileAndRefusesThoseItCannotSend) {
+    std::unique_ptr<FrameworkHost> host = startHost();
+    ASSERT_TRUE(host);
+    ComPtr<IWDFFile> file;
+    ASSERT_EQ(host->createFile(file), S_OK);
+    char output[8] = {};
+    EXPECT_EQ(host->deviceIoControl(file.get(), fakedriver::echo, nullptr, 0, output,
+                                    sizeof output, nullptr),
+              E_UNEXPECTED)
+        << "before hardware preparation made the default queue";
+    ASSERT_EQ(host->prepareHardware(), S_OK);
+
+    const IWDFFile* seen = nullptr;
+    size_t information = 0;
+    EXPECT_EQ(host->deviceIoControl(file.get(), fakedriver::fileIdentity, nullptr, 0, &seen,
+                                    sizeof seen, &information),
+              S_OK);
+    EXPECT_EQ(seen, file.get());
+    EXPECT_EQ(information, sizeof seen);
+
+    ComPtr<IWDFFile> other;
+    ASSERT_EQ(host->createFile(other), S_OK);
+    host->cleanupFile(other.get());
+    struct Case {
+        const char* legend;
+        IWDFFile* file;
+        const void* input;
+        size_t inputSize;
+        HRESULT expected;
+    } const cases[] = {
+        {"no file", nullptr, nullptr, 0, E_INVALIDARG},
+        {"an input size without input", file.get(), nullptr, 4, E_INVALIDARG},
+        {"a file already cleaned up", other.get(), nullptr, 0, E_HANDLE},
+    };
+    for (const Case& c : cases) {
+        size_t given = 1;
+        EXPECT_EQ(host->deviceIoControl(c.file, fakedriver::echo, c.input, c.inputSize, output,
+                                        sizeof output, &given),
+                  c.expected)
+            << c.legend;
+        EXPECT_EQ(given, 0u) << c.legend;
+    }
+    IWDFFile* const closed = other.get();
+    host->closeFile(other);
+    EXPECT_EQ(host->deviceIoControl(closed, fakedriver::echo, nullptr, 0, output, sizeof output,
+                                    nullptr),
+              E_HANDLE)
+        << "a closed file";
+    host->closeFile(file);
+}
+
+// The driver writes into the framework's buffer; what reaches the caller is what a
+// successful completion says was written, and never more than the caller's buffer.
+TEST_F(Host, HandsBackOutputAsBufferedIoDoes) {
+    struct Case {
+        const char* legend;
+        ULONG code;
+        HRESULT status;
+        size_t information;
+        const char* output;
+    } const cases[] = {
+        {"a failure after writing", fakedriver::failAfterWriting, E_FAIL, 0, "......"},
+        {"more claimed than the buffer holds", fakedriver::overstate, S_OK, 6, "XXXXXX"},
+    };
+    std::unique_ptr<FrameworkHost> host = startHost();
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->prepareHardware(), S_OK);
+    ComPtr<IWDFFile> file;
+    ASSERT_EQ(host->createFile(file), S_OK);
+    for (const Case& c : cases) {
+        char guarded[10] = "......|||";
+        size_t information = 99;
+        EXPECT_EQ(host->deviceIoControl(file.get(), c.code, nullptr, 0, guarded, 6, &information),
+                  c.status)
+            << c.legend;
+        EXPECT_EQ(information, c.information) << c.legend;
+        EXPECT_EQ(std::string(guarded), std::string(c.output) + "|||") << c.legend;
+    }
+    host->closeFile(file);
+}
+
+TEST_F(Host, EndsARequestTheDriverLetGoOfUncompleted) {
+    std::unique_ptr<FrameworkHost> host = startHost();
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->prepareHardware(), S_OK);
+    ComPtr<IWDFFile> file;
+    ASSERT_EQ(host->createFile(file), S_OK);
+    EXPECT_EQ(host->deviceIoControl(file.get(), fakedriver::abandon, nullptr, 0, nullptr, 0,
+                                    nullptr),
+              HRESULT_FROM_WIN32(995));  // ERROR_OPERATION_ABORTED
+    host->closeFile(file);
+}
+
+// The framework's callbacks are serialised, but a request is not one of them: a
+// request waiting for its completion must not keep a callback from running, here the
+// cleanup that completes it.
+TEST_F(Host, ACallbackRunsWhileARequestWaits) {
+    std::unique_ptr<FrameworkHost> host = startHost();
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->prepareHardware(), S_OK);
+    ComPtr<IWDFFile> file;
+    ASSERT_EQ(host->createFile(file), S_OK);
+    fakedriver::takeLog();
+    std::future<HRESULT> held = std::async(std::launch::async, [&] {
+        return host->deviceIoControl(file.get(), fakedriver::holdUntilCleanup, nullptr, 0,
+                                     nullptr, 0, nullptr);
+    });
+    ASSERT_TRUE(frameworktest::awaitLogEntry("holding a request"));
+    EXPECT_EQ(host->exitD0(PowerActionSleep), S_OK);
+    host->cleanupFile(file.get());
+    EXPECT_EQ(held.get(), E_ABORT);
+    host->closeFile(file);
+}
+
+using Queue = FrameworkTest;
+
+TEST_F(Queue, DispatchesRequestsInParallel) {
+    std::unique_ptr<FrameworkHost> host = startHost();
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->prepareHardware(), S_OK);
+    ComPtr<IWDFFile> file;
+    ASSERT_EQ(host->createFile(file), S_OK);
+    // Each request waits in the driver until the other has arrived there too.
+    auto send = [&] {
+        return host->deviceIoControl(file.get(), fakedriver::rendezvous, nullptr, 0, nullptr, 0,
+                                     nullptr);
+    };
+    std::future<HRESULT> first = std::async(std::launch::async, send);
+    std::future<HRESULT> second = std::async(std::launch::async, send);
+    EXPECT_EQ(first.get(), S_OK);
+    EXPECT_EQ(second.get(), S_OK);
+    host->closeFile(file);
+}
+
+TEST_F(Queue, WithOneThreadServesOneRequestAtATime) {
+    fakedriver::Behaviour brief;
+    brief.rendezvousTimeoutMs = 200;
+    fakedriver::configure(brief);
+    standin::FrameworkHostOptions oneThread = options();
+    oneThread.queueThreads = 1;
+    std::unique_ptr<FrameworkHost> host = startHost(oneThread);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->prepareHardware(), S_OK);
+    ComPtr<IWDFFile> file;
+    ASSERT_EQ(host->createFile(file), S_OK);
+    auto send = [&] {
+        return host->deviceIoControl(file.get(), fakedriver::rendezvous, nullptr, 0, nullptr, 0,
+                                     nullptr);
+    };
+    std::future<HRESULT> first = std::async(std::launch::async, send);
+    std::future<HRESULT> second = std::async(std::launch::async, send);
+    const HRESULT results[] = {first.get(), second.get()};
+    // The first to run waited in vain for the other; the other found it had been.
+    EXPECT_EQ(std::count(std::begin(results), std::end(results), E_FAIL), 1);
+    host->closeFile(file);
+}
+
+// A queue the test makes itself, on a device whose driver made none, with a callback
+// that handles no request at all.
+TEST_F(Queue, IsTheOneDefaultQueueTheDeviceHasAndFailsWhatNoHandlerTakes) {
+    fakedriver::Behaviour noQueue;
+    noQueue.createQueue = false;
+    fakedriver::configure(noQueue);
+    std::unique_ptr<FrameworkHost> host = startHost();
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->prepareHardware(), S_OK);
+    ComPtr<IWDFFile> file;
+    ASSERT_EQ(host->createFile(file), S_OK);
+    const ComPtr<IWDFDevice> device = deviceOf(file.get());
+    ComPtr<IWDFIoQueue> queue;
+    device->GetDefaultIoQueue(queue.put());
+    EXPECT_FALSE(queue) << "a default queue before one was made";
+
+    ComPtr<IUnknown> callback;
+    callback.attach(new comtest::CountedObject);
+    struct Case {
+        const char* legend;
+        IUnknown* callback;
+        BOOL defaultQueue;
+        WDF_IO_QUEUE_DISPATCH_TYPE dispatch;
+        BOOL powerManaged;
+        HRESULT expected;
+    } const refused[] = {
+        {"no callback", nullptr, TRUE, WdfIoQueueDispatchParallel, FALSE, E_INVALIDARG},
+        {"no dispatch type", callback.get(), TRUE, WdfIoQueueDispatchInvalid, FALSE, E_INVALIDARG},
+        {"a queue beside the default one", callback.get(), FALSE, WdfIoQueueDispatchParallel,
+         FALSE, E_NOTIMPL},
+        {"sequential dispatch", callback.get(), TRUE, WdfIoQueueDispatchSequential, FALSE,
+         E_NOTIMPL},
+        {"a power-managed queue", callback.get(), TRUE, WdfIoQueueDispatchParallel, TRUE,
+         E_NOTIMPL},
+    };
+    for (const Case& c : refused) {
+        ComPtr<IWDFIoQueue> made;
+        EXPECT_EQ(device->CreateIoQueue(c.callback, c.defaultQueue, c.dispatch, c.powerManaged,
+                                        FALSE, made.put()),
+                  c.expected)
+            << c.legend;
+        EXPECT_FALSE(made) << c.legend;
+    }
+    ASSERT_EQ(device->CreateIoQueue(callback.get(), TRUE, WdfIoQueueDispatchParallel, FALSE,
+                                    FALSE, queue.put()),
+              S_OK);
+    ComPtr<IWDFIoQueue> answered;
+    device->GetDefaultIoQueue(answered.put());
+    EXPECT_EQ(answered, queue);
+    ComPtr<IWDFDevice> owner;
+    queue->GetDevice(owner.put());
+    EXPECT_EQ(owner, device);
+    owner = nullptr;
+    ComPtr<IWDFIoQueue> second;
+    EXPECT_EQ(device->CreateIoQueue(callback.get(), TRUE, WdfIoQueueDispatchParallel, FALSE,
+                                    FALSE, second.put()),
+              HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+
+    char buffer[4] = {};
+    EXPECT_EQ(host->deviceIoControl(file.get(), fakedriver::echo, nullptr, 0, nullptr, 0, nullptr),
+              S_OK)
+        << "a zero-length request the queue does not allow is completed by the framework";
+    EXPECT_EQ(host->deviceIoControl(file.get(), fakedriver::echo, buffer, sizeof buffer, nullptr,
+                                    0, nullptr),
+              HRESULT_FROM_WIN32(ERROR_INVALID_FUNCTION))
+        << "a request no handler takes";
+    answered = nullptr;
+    queue = nullptr;
+    host->closeFile(file);
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+// The device's named property store: kept in a file per device under the host's
+// folder, so that values outlive the host, and never lost or misread after a crash.
+#include "FrameworkTestSupport.h"
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using frameworktest::FrameworkTest;
+using standin::FrameworkHost;
+using torven::ComPtr;
+
+constexpr HRESULT notFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
+const GUID someClass = {
+    0x8e6c2f4a, 0x1b3d, 0x4c5e, {0x9f, 0x70, 0x81, 0x92, 0xa3, 0xb4, 0xc5, 0xd6}};
+constexpr HRESULT readFault = HRESULT_FROM_WIN32(30);   // ERROR_READ_FAULT
+constexpr HRESULT writeFault = HRESULT_FROM_WIN32(29);  // ERROR_WRITE_FAULT
+
+class PropertyStore : public FrameworkTest {
+protected:
+    // One host's life: the store of its device, given to use, then the host stopped.
+    template <typename Use>
+    void withStore(Use use, const standin::FrameworkHostOptions& with) {
+        std::unique_ptr<FrameworkHost> host = startHost(with);
+        ASSERT_TRUE(host);
+        ComPtr<IWDFFile> file;
+        ASSERT_EQ(host->createFile(file), S_OK);
+        ComPtr<IWDFNamedPropertyStore> store;
+        ASSERT_EQ(deviceOf(file.get())->RetrieveDevicePropertyStore(
+                      nullptr, WdfPropertyStoreCreateIfMissing, store.put(), nullptr),
+                  S_OK);
+        use(store.get());
+        store = nullptr;
+        host->closeFile(file);
+        EXPECT_EQ(host->stop(), S_OK);
+    }
+    template <typename Use>
+    void withStore(Use use) {
+        withStore(use, options());
+    }
+
+    static void setString(IWDFNamedPropertyStore* store, LPCWSTR name, LPCWSTR text) {
+        PROPVARIANT value{};
+        value.vt = VT_LPWSTR;
+        value.pwszVal = const_cast<LPWSTR>(text);
+        EXPECT_EQ(store->SetNamedValue(name, &value), S_OK);
+    }
+
+    static std::wstring getString(IWDFNamedPropertyStore* store, LPCWSTR name,
+                                  HRESULT expected = S_OK) {
+        PROPVARIANT value{};
+        EXPECT_EQ(store->GetNamedValue(name, &value), expected);
+        std::wstring text;
+        if (value.vt == VT_LPWSTR) {
+            text = value.pwszVal;
+        } else {
+            EXPECT_EQ(value.vt, VT_EMPTY);
+        }
+        PropVariantClear(&value);
+        return text;
+    }
+
+    // The files in the store folder.
+    std::vector<std::filesystem::path> storeFiles() const {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(storeFolder())) {
+            files.push_back(entry.path());
+        }
+        return files;
+    }
+
+    std::filesystem::path theStoreFile() const {
+        const std::vector<std::filesystem::path> files = storeFiles();
+        EXPECT_EQ(files.size(), 1u);
+        return files.empty() ? std::filesystem::path() : files.front();
+    }
+
+    static std::string contents(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    static void overwrite(const std::filesystem::path& path, const std::string& text) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+};
+
+TEST_F(PropertyStore, KeepsValuesForTheNextHostAsTheRegistryGivesThemBack) {
+    struct Case {
+        const char* legend;
+        LPCWSTR name;
+        PROPVARIANT written;
+        VARTYPE readType;
+    };
+    PROPVARIANT lpwstr{};
+    lpwstr.vt = VT_LPWSTR;
+    lpwstr.pwszVal = const_cast<LPWSTR>(L"{0C2B4D6F-8A1E-4F3C-9B5D-7E6F8A9B0C1D}");
+    PROPVARIANT awkward{};
+    awkward.vt = VT_LPWSTR;
+    awkward.pwszVal = const_cast<LPWSTR>(L"two words \"quoted\" 100% \x00E9\x4E16\n");
+    PROPVARIANT empty{};
+    empty.vt = VT_LPWSTR;
+    empty.pwszVal = const_cast<LPWSTR>(L"");
+    PROPVARIANT ui4{};
+    ui4.vt = VT_UI4;
+    ui4.ulVal = 4000000000u;
+    PROPVARIANT i4{};
+    i4.vt = VT_I4;
+    i4.lVal = -5;
+    PROPVARIANT clsid{};
+    clsid.vt = VT_CLSID;
+    clsid.puuid = const_cast<CLSID*>(&someClass);
+    const Case cases[] = {
+        {"a string", L"TorvenLocation", lpwstr, VT_LPWSTR},
+        {"a string the file must escape, under a name that must be escaped too",
+         L"name with spaces", awkward, VT_LPWSTR},
+        {"an empty string under an empty name", L"", empty, VT_LPWSTR},
+        {"an unsigned integer", L"Retries", ui4, VT_UI4},
+        {"a signed integer reads back as its 32 bits, unsigned", L"Offset", i4, VT_UI4},
+        {"a class identifier", L"Class", clsid, VT_CLSID},
+    };
+    withStore([&](IWDFNamedPropertyStore* store) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(store->SetNamedValue(c.name, &c.written), S_OK) << c.legend;
+        }
+    });
+    withStore([&](IWDFNamedPropertyStore* store) {
+        for (const Case& c : cases) {
+            PROPVARIANT read{};
+            ASSERT_EQ(store->GetNamedValue(c.name, &read), S_OK) << c.legend;
+            EXPECT_EQ(read.vt, c.readType) << c.legend;
+            switch (c.readType) {
+                case VT_LPWSTR:
+                    EXPECT_STREQ(read.pwszVal, c.written.pwszVal) << c.legend;
+                    break;
+                case VT_UI4:
+                    EXPECT_EQ(read.ulVal, static_cast<ULONG>(c.written.lVal)) << c.legend;
+                    break;
+                default:
+                    EXPECT_EQ(*read.puuid, *c.written.puuid) << c.legend;
+            }
+            PropVariantClear(&read);
+        }
+        DWORD count = 0;
+        EXPECT_EQ(store->GetNameCount(&count), S_OK);
+        EXPECT_EQ(count, std::size(cases));
+    });
+}
+
+TEST_F(PropertyStore, AnswersNotFoundForAnAbsentNameWithAnEmptyVariant) {
+    withStore([](IWDFNamedPropertyStore* store) {
+        PROPVARIANT value{};
+        value.vt = VT_UI4;
+        value.ulVal = 7;
+        EXPECT_EQ(store->GetNamedValue(L"TorvenLocation", &value), notFound);
+        EXPECT_EQ(value.vt, VT_EMPTY);
+    });
+}
+
+TEST_F(PropertyStore, ComparesNamesWithoutCaseAndKeepsAReplacedValueInPlace) {
+    withStore([](IWDFNamedPropertyStore* store) {
+        setString(store, L"Alpha", L"1");
+        setString(store, L"Beta", L"2");
+        setString(store, L"ALPHA", L"3");
+        DWORD count = 0;
+        EXPECT_EQ(store->GetNameCount(&count), S_OK);
+        EXPECT_EQ(count, 2u);
+        PWSTR first = nullptr;
+        ASSERT_EQ(store->GetNameAt(0, &first), S_OK);
+        EXPECT_STREQ(first, L"Alpha");
+        CoTaskMemFree(first);
+        PWSTR beyond = nullptr;
+        EXPECT_EQ(store->GetNameAt(2, &beyond), HRESULT_FROM_WIN32(259));  // ERROR_NO_MORE_ITEMS
+        EXPECT_EQ(beyond, nullptr);
+        EXPECT_EQ(getString(store, L"alpha"), L"3");
+    });
+}
+
+TEST_F(PropertyStore, OpensAsItsFlagsSay) {
+    std::unique_ptr<FrameworkHost> host = startHost();
+    ASSERT_TRUE(host);
+    ComPtr<IWDFFile> file;
+    ASSERT_EQ(host->createFile(file), S_OK);
+    const ComPtr<IWDFDevice> device = deviceOf(file.get());
+    struct Case {
+        const char* legend;
+        WDF_PROPERTY_STORE_RETRIEVE_FLAGS flags;
+        HRESULT expected;
+        WDF_PROPERTY_STORE_DISPOSITION disposition;
+    } const cases[] = {
+        {"a missing store, not to be made", WdfPropertyStoreNormal, notFound, CreatedNewStore},
+        {"a volatile store, which is not kept here", WdfPropertyStoreCreateVolatile,
+         E_INVALIDARG, CreatedNewStore},
+        {"a missing store, to be made", WdfPropertyStoreCreateIfMissing, S_OK, CreatedNewStore},
+        {"a store made before, if missing", WdfPropertyStoreCreateIfMissing, S_OK,
+         OpenedExistingStore},
+        {"a store made before", WdfPropertyStoreNormal, S_OK, OpenedExistingStore},
+    };
+    for (const Case& c : cases) {
+        ComPtr<IWDFNamedPropertyStore> store;
+        auto disposition = static_cast<WDF_PROPERTY_STORE_DISPOSITION>(-1);
+        EXPECT_EQ(device->RetrieveDevicePropertyStore(nullptr, c.flags, store.put(), &disposition),
+                  c.expected)
+            << c.legend;
+        EXPECT_EQ(bool(store), SUCCEEDED(c.expected)) << c.legend;
+        if (SUCCEEDED(c.expected)) {
+            EXPECT_EQ(disposition, c.disposition) << c.legend;
+        }
+    }
+    host->closeFile(file);
+}
+
+TEST_F(PropertyStore, KeepsEachDeviceInAFileOfItsOwnInsideTheFolder) {
+    const std::wstring identifiers[] = {
+        frameworktest::instanceId,
+        L"..\\..\\escaped",
+        L"../../escaped",
+        L"/etc/escaped",
+        L"USB\\VID_1E2D&PID_0061&MI_03\\6&2C9F1A3&0&0004",
+        L"usb\\vid_1e2d&pid_0061&mi_03\\6&2c9f1a3&0&0003",
+        L"",
+        L"\x00C4\x4E16\\%41",
+        L"%41",
+    };
+    for (const std::wstring& id : identifiers) {
+        standin::FrameworkHostOptions device = options();
+        device.instanceId = id;
+        withStore([&](IWDFNamedPropertyStore* store) { setString(store, L"Id", id.c_str()); },
+                  device);
+    }
+    for (const std::wstring& id : identifiers) {
+        standin::FrameworkHostOptions device = options();
+        device.instanceId = id;
+        withStore([&](IWDFNamedPropertyStore* store) { EXPECT_EQ(getString(store, L"Id"), id); },
+                  device);
+    }
+    EXPECT_EQ(storeFiles().size(), std::size(identifiers));
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        beside.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(beside, std::vector<std::string>{"stores"}) << "a store escaped its folder";
+    EXPECT_FALSE(std::filesystem::exists("/etc/escaped.store"));
+}
+
+TEST_F(PropertyStore, ReadsADamagedFileAsEmptyAndReplacesItOnTheNextWrite) {
+    withStore([](IWDFNamedPropertyStore* store) {
+        setString(store, L"TorvenLocation", L"{0C2B4D6F-8A1E-4F3C-9B5D-7E6F8A9B0C1D}");
+        setString(store, L"Other", L"value");
+    });
+    const std::filesystem::path file = theStoreFile();
+    const std::string good = contents(file);
+    ASSERT_FALSE(good.empty());
+    const std::string firstLine = good.substr(0, good.find('\n') + 1);
+    struct Case {
+        const char* legend;
+        std::string text;
+    } const cases[] = {
+        {"cut in half", good.substr(0, good.size() / 2)},
+        {"cut before its last newline", good.substr(0, good.size() - 1)},
+        {"cut before its end line", good.substr(0, good.rfind("end "))},
+        {"an end line that miscounts", good.substr(0, good.rfind("end ")) + "end 3\n"},
+        {"nothing at all", ""},
+        {"only its first line", firstLine},
+        {"binary garbage", std::string("\x00\xFF\x10garbage\n\x7F", 12)},
+        {"a value of an unknown kind", firstLine + "float \"X\" 1.5\nend 1\n"},
+        {"a broken escape", firstLine + "string \"X\" \"%4\"\nend 1\n"},
+        {"an integer too large", firstLine + "integer \"X\" 4294967296\nend 1\n"},
+        {"a name twice", firstLine + "integer \"X\" 1\ninteger \"x\" 2\nend 2\n"},
+    };
+    for (const Case& c : cases) {
+        overwrite(file, c.text);
+        withStore([&](IWDFNamedPropertyStore* store) {
+            EXPECT_EQ(getString(store, L"TorvenLocation", notFound), L"") << c.legend;
+            DWORD count = 1;
+            EXPECT_EQ(store->GetNameCount(&count), S_OK) << c.legend;
+            EXPECT_EQ(count, 0u) << c.legend;
+            setString(store, L"TorvenLocation", L"new");
+        });
+        withStore([&](IWDFNamedPropertyStore* store) {
+            EXPECT_EQ(getString(store, L"TorvenLocation"), L"new") << c.legend;
+        });
+    }
+}
+
+// A crash between writing the next file and renaming it over the store leaves the
+// temporary file behind, whole or not.
+TEST_F(PropertyStore, IgnoresTheTemporaryFileAnInterruptedWriteLeft) {
+    withStore([](IWDFNamedPropertyStore* store) { setString(store, L"TorvenLocation", L"old"); });
+    const std::filesystem::path file = theStoreFile();
+    std::filesystem::path leftover = file;
+    leftover += ".tmp";
+    overwrite(leftover, contents(file).substr(0, 20));
+    withStore([](IWDFNamedPropertyStore* store) {
+        EXPECT_EQ(getString(store, L"TorvenLocation"), L"old");
+        setString(store, L"TorvenLocation", L"new");
+    });
+    withStore([](IWDFNamedPropertyStore* store) {
+        EXPECT_EQ(getString(store, L"TorvenLocation"), L"new");
+    });
+    EXPECT_EQ(storeFiles(), std::vector<std::filesystem::path>{file});
+}
+
+TEST_F(PropertyStore, AFailedReadReadsNothingAndAFailedWriteLeavesTheValueItFound) {
+    withStore([](IWDFNamedPropertyStore* store) {
+        setString(store, L"TorvenLocation", L"kept");
+        standin::failPropertyStoreRead(1);
+        EXPECT_EQ(getString(store, L"TorvenLocation", readFault), L"");
+        EXPECT_EQ(getString(store, L"TorvenLocation"), L"kept") << "only the armed read fails";
+
+        standin::failPropertyStoreWrite(1);
+        PROPVARIANT value{};
+        value.vt = VT_LPWSTR;
+        value.pwszVal = const_cast<LPWSTR>(L"lost");
+        EXPECT_EQ(store->SetNamedValue(L"TorvenLocation", &value), writeFault);
+        EXPECT_EQ(getString(store, L"TorvenLocation"), L"kept");
+    });
+    withStore([](IWDFNamedPropertyStore* store) {
+        EXPECT_EQ(getString(store, L"TorvenLocation"), L"kept");
+    });
+    EXPECT_EQ(storeFiles().size(), 1u) << "a failed write left its temporary file";
+}
+
+TEST_F(PropertyStore, RefusesValuesItCannotKeep) {
+    withStore([](IWDFNamedPropertyStore* store) {
+        PROPVARIANT real{};
+        real.vt = VT_R8;
+        real.dblVal = 1.5;
+        PROPVARIANT noString{};
+        noString.vt = VT_LPWSTR;
+        struct Case {
+            const char* legend;
+            LPCWSTR name;
+            const PROPVARIANT* value;
+            HRESULT expected;
+        } const cases[] = {
+            {"a floating-point value", L"X", &real, E_INVALIDARG},
+            {"a string type without a string", L"X", &noString, E_INVALIDARG},
+            {"no name", nullptr, &real, E_INVALIDARG},
+            {"no value", L"X", nullptr, E_POINTER},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(store->SetNamedValue(c.name, c.value), c.expected) << c.legend;
+        }
+        DWORD count = 1;
+        EXPECT_EQ(store->GetNameCount(&count), S_OK);
+        EXPECT_EQ(count, 0u);
+    });
+}
+
+}  // namespace

@@ -101,6 +101,42 @@ struct FrameworkHost::State {
     void removeDevice();
     HRESULT unload();
     HRESULT stop();
+
+    // Runs one of the device's framework callbacks: serialised with the others, on a
+    // thread in the apartment. E_UNEXPECTED while there is no device.
+    template <typename Callback>
+    HRESULT onDevice(Callback callback) {
+        std::lock_guard<std::mutex> hold(callbacks);
+        const ComPtr<Device> target = device();
+        if (!target) {
+            return E_UNEXPECTED;
+        }
+        const ApartmentScope apartment;
+        if (FAILED(apartment.result())) {
+            return apartment.result();
+        }
+        return callback(target.get());
+    }
+
+    // A plug-and-play callback; S_OK for a driver that does not take them.
+    template <typename Callback>
+    HRESULT onPnp(Callback callback) {
+        return onDevice([&callback](Device* target) {
+            IPnpCallback* const pnp = target->pnpCallback();
+            return pnp != nullptr ? callback(pnp, target) : S_OK;
+        });
+    }
+
+    // A power transition: GetSystemPowerAction answers action while it runs.
+    template <typename Callback>
+    HRESULT onPower(POWER_ACTION action, Callback callback) {
+        return onPnp([action, &callback](IPnpCallback* pnp, Device* target) {
+            target->setPowerAction(action);
+            const HRESULT result = callback(pnp, target);
+            target->setPowerAction(PowerActionNone);
+            return result;
+        });
+    }
 };
 
 HRESULT FrameworkHost::State::start(const std::wstring& modulePath, REFCLSID driverClass) {
@@ -308,99 +344,41 @@ HRESULT FrameworkHost::start(const std::wstring& modulePath, REFCLSID driverClas
 }
 
 HRESULT FrameworkHost::prepareHardware() {
-    std::lock_guard<std::mutex> hold(state->callbacks);
-    const ComPtr<Device> target = state->device();
-    if (!target) {
-        return E_UNEXPECTED;
-    }
-    const ApartmentScope apartment;
-    if (FAILED(apartment.result())) {
-        return apartment.result();
-    }
-    IPnpCallbackHardware* const hardware = target->hardwareCallback();
-    const HRESULT result = hardware != nullptr ? hardware->OnPrepareHardware(target.get()) : S_OK;
-    state->prepared = SUCCEEDED(result);
-    return result;
+    return state->onDevice([this](Device* target) {
+        IPnpCallbackHardware* const hardware = target->hardwareCallback();
+        const HRESULT result = hardware != nullptr ? hardware->OnPrepareHardware(target) : S_OK;
+        state->prepared = SUCCEEDED(result);
+        return result;
+    });
 }
 
 HRESULT FrameworkHost::enterD0(POWER_ACTION action, WDF_POWER_DEVICE_STATE previousState) {
-    std::lock_guard<std::mutex> hold(state->callbacks);
-    const ComPtr<Device> target = state->device();
-    if (!target) {
-        return E_UNEXPECTED;
-    }
-    const ApartmentScope apartment;
-    if (FAILED(apartment.result())) {
-        return apartment.result();
-    }
-    IPnpCallback* const pnp = target->pnpCallback();
-    if (pnp == nullptr) {
-        return S_OK;
-    }
-    target->setPowerAction(action);
-    const HRESULT result = pnp->OnD0Entry(target.get(), previousState);
-    target->setPowerAction(PowerActionNone);
-    return result;
+    return state->onPower(action, [previousState](IPnpCallback* pnp, Device* target) {
+        return pnp->OnD0Entry(target, previousState);
+    });
 }
 
 HRESULT FrameworkHost::exitD0(POWER_ACTION action, WDF_POWER_DEVICE_STATE targetState) {
-    std::lock_guard<std::mutex> hold(state->callbacks);
-    const ComPtr<Device> target = state->device();
-    if (!target) {
-        return E_UNEXPECTED;
-    }
-    const ApartmentScope apartment;
-    if (FAILED(apartment.result())) {
-        return apartment.result();
-    }
-    IPnpCallback* const pnp = target->pnpCallback();
-    if (pnp == nullptr) {
-        return S_OK;
-    }
-    target->setPowerAction(action);
-    const HRESULT result = pnp->OnD0Exit(target.get(), targetState);
-    target->setPowerAction(PowerActionNone);
-    return result;
+    return state->onPower(action, [targetState](IPnpCallback* pnp, Device* target) {
+        return pnp->OnD0Exit(target, targetState);
+    });
 }
 
 HRESULT FrameworkHost::queryRemove() {
-    std::lock_guard<std::mutex> hold(state->callbacks);
-    const ComPtr<Device> target = state->device();
-    if (!target) {
-        return E_UNEXPECTED;
-    }
-    const ApartmentScope apartment;
-    if (FAILED(apartment.result())) {
-        return apartment.result();
-    }
-    IPnpCallback* const pnp = target->pnpCallback();
-    return pnp != nullptr ? pnp->OnQueryRemove(target.get()) : S_OK;
+    return state->onPnp(
+        [](IPnpCallback* pnp, Device* target) { return pnp->OnQueryRemove(target); });
 }
 
 HRESULT FrameworkHost::queryStop() {
-    std::lock_guard<std::mutex> hold(state->callbacks);
-    const ComPtr<Device> target = state->device();
-    if (!target) {
-        return E_UNEXPECTED;
-    }
-    const ApartmentScope apartment;
-    if (FAILED(apartment.result())) {
-        return apartment.result();
-    }
-    IPnpCallback* const pnp = target->pnpCallback();
-    return pnp != nullptr ? pnp->OnQueryStop(target.get()) : S_OK;
+    return state->onPnp(
+        [](IPnpCallback* pnp, Device* target) { return pnp->OnQueryStop(target); });
 }
 
 void FrameworkHost::surpriseRemoval() {
-    std::lock_guard<std::mutex> hold(state->callbacks);
-    const ComPtr<Device> target = state->device();
-    const ApartmentScope apartment;
-    if (!target || FAILED(apartment.result())) {
-        return;
-    }
-    if (IPnpCallback* const pnp = target->pnpCallback()) {
-        pnp->OnSurpriseRemoval(target.get());
-    }
+    state->onPnp([](IPnpCallback* pnp, Device* target) {
+        pnp->OnSurpriseRemoval(target);
+        return S_OK;
+    });
 }
 
 HRESULT FrameworkHost::releaseHardware() {

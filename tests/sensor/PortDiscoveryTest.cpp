@@ -1,5 +1,6 @@
 #include "sensor/PortDiscovery.h"
 
+#include "AllocationFaults.h"
 #include "driver/Tracing.h"
 
 #include <platform/SetupApi.h>
@@ -20,29 +21,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-// Every allocation of this program, the stand-in platform's included, goes through
-// here, so that a test can make the nth one from now throw std::bad_alloc; 0 fails
-// none.
-namespace {
-std::atomic<long> allocationsBeforeFailure{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (allocationsBeforeFailure.load() > 0 && --allocationsBeforeFailure == 0) {
-        throw std::bad_alloc();
-    }
-    void* const block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    return block;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace torven {
 namespace {
@@ -102,7 +80,7 @@ using Trace = std::pair<USHORT, std::wstring>;
 
 // Each test starts from and leaves an empty device table with nothing armed, and
 // traces at the information level.
-class PortDiscovery : public testing::Test {
+class PortDiscovery : public ::testing::Test {
 protected:
     void SetUp() override {
         reset();
@@ -422,10 +400,9 @@ TEST_F(PortDiscoveryFailures, AnAllocationFailureEmptiesTheResultAndGoesNoFurthe
             SCOPED_TRACE(std::string(c.legend) + ", allocation " + std::to_string(nth));
             std::wstring deviceInstanceId = upperCase(nmeaFunction);
             std::wstring result;
-            allocationsBeforeFailure = nth;
+            torven::testing::failAllocation(nth);
             result = c.lookup(deviceInstanceId);
-            const bool failed = allocationsBeforeFailure == 0;
-            allocationsBeforeFailure = 0;
+            const bool failed = torven::testing::disarmAllocationFailure();
             traces();
             if (!failed) {
                 EXPECT_EQ(result, c.whole) << "every allocation made";

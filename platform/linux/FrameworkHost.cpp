@@ -222,7 +222,13 @@ void FrameworkHost::State::cleanUp(IWDFFile* file) {
         found->second.cleanedUp = true;
     }
     const ComPtr<Device> target = device();
-    if (target && target->cleanupCallback() != nullptr) {
+    if (!target) {
+        return;
+    }
+    if (const ComPtr<Queue> queue = target->defaultQueue()) {
+        queue->cancelWaiting(file);
+    }
+    if (target->cleanupCallback() != nullptr) {
         target->cleanupCallback()->OnCleanupFile(file);
     }
 }
@@ -469,7 +475,19 @@ HRESULT FrameworkHost::deviceIoControl(IWDFFile* file, ULONG controlCode, const 
     if (FAILED(created)) {
         return created;
     }
-    const HRESULT taken = queue->submit(request);
+    // Checked again and submitted under the files' lock, so that a cleanup either
+    // finds the request waiting in the queue, and cancels it, or comes first and
+    // keeps it out.
+    HRESULT taken = E_HANDLE;
+    {
+        std::lock_guard<std::mutex> hold(state->filesLock);
+        const auto found = state->files.find(file);
+        if (found == state->files.end() || found->second.cleanedUp) {
+            request->refuse();
+        } else {
+            taken = queue->submit(request);
+        }
+    }
     request.reset();
     if (FAILED(taken)) {
         return taken;

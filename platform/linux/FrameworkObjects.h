@@ -163,6 +163,12 @@ public:
     // Called by each request once, when it is completed or abandoned.
     void requestEnded();
 
+    // Ends the requests on this file that wait for dispatch, as cleaning a file up
+    // cancels what its client still has queued: each is completed with
+    // HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED) without reaching the driver.
+    // Requests the driver already has are its own to finish.
+    void cancelWaiting(IWDFFile* file);
+
     // Refuses new requests, dispatches those already taken, waits until every request
     // it took has been completed, joins its threads and gives back the driver's
     // callback object. Without a time limit: a request the driver holds and never
@@ -234,6 +240,7 @@ public:
     // Marks a request the queue did not take as ended, without a completion.
     void refuse() noexcept { completed.store(true, std::memory_order_release); }
 
+    bool isOn(IWDFFile* client) const noexcept { return file.get() == client; }
     ULONG controlCode() const noexcept { return parameters.controlCode; }
     size_t inputSize() const noexcept { return parameters.inputSize; }
     size_t outputSize() const noexcept { return parameters.outputSize; }

@@ -7,8 +7,10 @@
 #include "FrameworkObjects.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace standin::framework {
 
@@ -80,6 +82,31 @@ HRESULT Queue::submit(const torven::ComPtr<Request>& request) {
     }
     changed.notify_one();
     return S_OK;
+}
+
+void Queue::cancelWaiting(IWDFFile* file) {
+    constexpr DWORD errorOperationAborted = 995;  // ERROR_OPERATION_ABORTED
+    std::vector<torven::ComPtr<Request>> cancelled;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        try {
+            cancelled.reserve(pending.size());
+        } catch (const std::bad_alloc&) {
+            return;  // what cannot be cancelled is dispatched as usual
+        }
+        for (auto waiting = pending.begin(); waiting != pending.end();) {
+            if ((*waiting)->isOn(file)) {
+                cancelled.push_back(std::move(*waiting));
+                waiting = pending.erase(waiting);
+            } else {
+                ++waiting;
+            }
+        }
+    }
+    // Completing takes the queue's lock again (requestEnded).
+    for (const torven::ComPtr<Request>& request : cancelled) {
+        request->Complete(HRESULT_FROM_WIN32(errorOperationAborted));
+    }
 }
 
 void Queue::requestEnded() {

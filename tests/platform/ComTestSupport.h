@@ -15,12 +15,13 @@ namespace standin {
 // Compared field by field in assertions, and printed when they differ.
 inline bool operator==(const Outstanding& a, const Outstanding& b) {
     return a.objects == b.objects && a.bstrs == b.bstrs &&
-           a.taskMemoryBlocks == b.taskMemoryBlocks;
+           a.taskMemoryBlocks == b.taskMemoryBlocks && a.handles == b.handles;
 }
 
 inline std::ostream& operator<<(std::ostream& out, const Outstanding& counts) {
     return out << "{objects " << counts.objects << ", BSTRs " << counts.bstrs
-               << ", task memory " << counts.taskMemoryBlocks << "}";
+               << ", task memory " << counts.taskMemoryBlocks << ", handles " << counts.handles
+               << "}";
 }
 
 }  // namespace standin
@@ -83,7 +84,7 @@ protected:
     standin::Outstanding added() const {
         const standin::Outstanding now = standin::outstanding();
         return {now.objects - baseline_.objects, now.bstrs - baseline_.bstrs,
-                now.taskMemoryBlocks - baseline_.taskMemoryBlocks};
+                now.taskMemoryBlocks - baseline_.taskMemoryBlocks, now.handles - baseline_.handles};
     }
 
 private:

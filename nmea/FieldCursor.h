@@ -2,9 +2,9 @@
 //
 // A cursor is a view of the body not yet read; each primitive removes what it
 // reads, so the next one starts at the next field. Fields are separated by ",",
-// the last one ends at "*". Numbers convert as _wtof and _wtol do. The text a
-// cursor views must be followed in memory by its delimiters: conversions read up
-// to the "," or "*" that ends the field, and never past it.
+// the last one ends at "*". Numbers convert as _wtof and _wtol do, in place: a
+// field is converted only once its "," or "*" has been found inside the view, and
+// that character stops every number, so nothing past the view is read.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 // callback is recorded in the shared log (FakeDriverLog.h), and the test's Behaviour
 // decides the answers.
 #include "FakeDriverLog.h"
+#include "../FakeModuleEntry.h"
 
 #include <platform/ComBase.h>
 #include <platform/Loader.h>
@@ -18,16 +19,6 @@
 namespace {
 
 using torven::ComPtr;
-
-std::atomic<long> moduleLocks{0};
-
-class ModuleLock {
-public:
-    ModuleLock() noexcept { moduleLocks.fetch_add(1); }
-    ~ModuleLock() { moduleLocks.fetch_sub(1); }
-    ModuleLock(const ModuleLock&) = delete;
-    ModuleLock& operator=(const ModuleLock&) = delete;
-};
 
 std::string narrow(const std::wstring& text) {
     std::string out;
@@ -240,30 +231,6 @@ private:
     ModuleLock moduleLock;
 };
 
-class ClassFactory final : public torven::ComObject<ClassFactory, IClassFactory> {
-public:
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        *object = nullptr;
-        if (outer != nullptr) {
-            return CLASS_E_NOAGGREGATION;
-        }
-        ComPtr<FakeDriverEntry> entry(torven::newComObject<FakeDriverEntry>());
-        return entry ? entry->QueryInterface(riid, object) : E_OUTOFMEMORY;
-    }
-
-    STDMETHODIMP LockServer(BOOL lock) override {
-        if (lock) {
-            moduleLocks.fetch_add(1);
-        } else {
-            moduleLocks.fetch_sub(1);
-        }
-        return S_OK;
-    }
-};
-
 }  // namespace
 
 extern "C" {
@@ -278,15 +245,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 }
 
 HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
-    if (object == nullptr) {
-        return E_POINTER;
-    }
-    *object = nullptr;
-    if (!IsEqualCLSID(clsid, fakedriver::driverClass)) {
-        return CLASS_E_CLASSNOTAVAILABLE;
-    }
-    ComPtr<ClassFactory> factory(torven::newComObject<ClassFactory>());
-    return factory ? factory->QueryInterface(riid, object) : E_OUTOFMEMORY;
+    return getClassObject<FakeDriverEntry>(clsid, fakedriver::driverClass, riid, object);
 }
 
 HRESULT STDMETHODCALLTYPE DllCanUnloadNow() {

@@ -4,6 +4,7 @@
 // recorded in the shared record (FakeSensorControl.h), where the test also asks for
 // posts.
 #include "FakeSensorControl.h"
+#include "../FakeModuleEntry.h"
 
 #include <platform/ComBase.h>
 #include <platform/Loader.h>
@@ -26,16 +27,6 @@ using torven::ComPtr;
 constexpr HRESULT notFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 constexpr HRESULT noData = HRESULT_FROM_WIN32(232);  // ERROR_NO_DATA
 constexpr HRESULT alreadyThere = HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
-
-std::atomic<long> moduleLocks{0};
-
-class ModuleLock {
-public:
-    ModuleLock() noexcept { moduleLocks.fetch_add(1); }
-    ~ModuleLock() { moduleLocks.fetch_sub(1); }
-    ModuleLock(const ModuleLock&) = delete;
-    ModuleLock& operator=(const ModuleLock&) = delete;
-};
 
 // Joins the multithreaded apartment for as long as it lives, for the threads the
 // framework does not bring in: those a post comes on.
@@ -533,30 +524,6 @@ private:
     ModuleLock moduleLock;
 };
 
-class ClassFactory final : public torven::ComObject<ClassFactory, IClassFactory> {
-public:
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        *object = nullptr;
-        if (outer != nullptr) {
-            return CLASS_E_NOAGGREGATION;
-        }
-        ComPtr<FakeDriverEntry> entry(torven::newComObject<FakeDriverEntry>());
-        return entry ? entry->QueryInterface(riid, object) : E_OUTOFMEMORY;
-    }
-
-    STDMETHODIMP LockServer(BOOL lock) override {
-        if (lock) {
-            moduleLocks.fetch_add(1);
-        } else {
-            moduleLocks.fetch_sub(1);
-        }
-        return S_OK;
-    }
-};
-
 }  // namespace
 
 extern "C" {
@@ -571,15 +538,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 }
 
 HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
-    if (object == nullptr) {
-        return E_POINTER;
-    }
-    *object = nullptr;
-    if (!IsEqualCLSID(clsid, fakesensor::driverClass)) {
-        return CLASS_E_CLASSNOTAVAILABLE;
-    }
-    ComPtr<ClassFactory> factory(torven::newComObject<ClassFactory>());
-    return factory ? factory->QueryInterface(riid, object) : E_OUTOFMEMORY;
+    return getClassObject<FakeDriverEntry>(clsid, fakesensor::driverClass, riid, object);
 }
 
 HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return moduleLocks.load() == 0 ? S_OK : S_FALSE; }

@@ -84,12 +84,18 @@ bool HelperLibrary::load() noexcept {
 // The entries answer a BYTE: only the low byte of what the library returns counts.
 BYTE HelperLibrary::start(const WCHAR* portName, SentenceCallback callback) noexcept {
     const BYTE result = startEntry != nullptr ? startEntry(portName, callback, portName) : 0;
+    if (result == 1) {
+        started = true;
+    }
     TRACE_INFO(TraceUnit::PositionLibrary, 12, static_cast<LONG>(result));
     return result;
 }
 
 BYTE HelperLibrary::stop() noexcept {
     const BYTE result = stopEntry != nullptr ? stopEntry() : 0;
+    if (result == 1) {
+        started = false;
+    }
     TRACE_INFO(TraceUnit::PositionLibrary, 13, static_cast<LONG>(result));
     return result;
 }
@@ -102,6 +108,7 @@ void HelperLibrary::reset() noexcept {
     stopEntry = nullptr;
     module = nullptr;
     ownsModule = 0;
+    started = false;
 }
 
 }  // namespace torven

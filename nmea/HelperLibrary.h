@@ -48,13 +48,20 @@ public:
     // inside the callback, which cannot wait for its own thread.
     BYTE stop() noexcept;
 
-    // Frees the module only if this binding loaded it.
+    // Frees the module only if this binding loaded it. Forgets a start that was not
+    // stopped, so an owner stops a running library first.
     void reset() noexcept;
+
+    // Between a start that answered 1 and a stop that answered 1.
+    bool running() const noexcept { return started; }
 
     LocationHelperStartFn startEntry = nullptr;
     LocationHelperStopFn stopEntry = nullptr;
     HMODULE module = nullptr;
     BYTE ownsModule = 0;  // 1: module was loaded here and is freed here
+
+private:
+    bool started = false;
 };
 
 }  // namespace torven

@@ -510,4 +510,29 @@ HRESULT FrameworkHost::stop() {
     return state->stop();
 }
 
+namespace {
+
+// What the framework holds of a driver object that answers none of its callbacks.
+class NoCallbacks final : public torven::ComObject<NoCallbacks, IUnknown> {};
+
+}  // namespace
+
+HRESULT createDetachedDevice(const FrameworkHostOptions& options,
+                             torven::ComPtr<IWDFDevice>& device) {
+    device.reset();
+    torven::ComPtr<NoCallbacks> callbacks(torven::newComObject<NoCallbacks>());
+    if (!callbacks) {
+        return E_OUTOFMEMORY;
+    }
+    framework::DeviceConfig config;
+    config.instanceId = options.instanceId;
+    config.propertyStoreFolder = options.propertyStoreFolder;
+    torven::ComPtr<framework::Device> made;
+    const HRESULT result = framework::Device::create(config, callbacks.get(), made);
+    if (SUCCEEDED(result)) {
+        device = made;
+    }
+    return result;
+}
+
 }  // namespace standin

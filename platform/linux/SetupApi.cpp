@@ -170,10 +170,10 @@ void setDeviceInterfaces(std::vector<DeviceInterface> interfaces) {
     current.entries = std::move(interfaces);
 }
 
-void addDeviceInterface(DeviceInterface interface) {
+void addDeviceInterface(DeviceInterface entry) {
     Table& current = table();
     std::lock_guard<std::mutex> hold(current.lock);
-    current.entries.push_back(std::move(interface));
+    current.entries.push_back(std::move(entry));
 }
 
 void clearDeviceInterfaces() {

@@ -1,5 +1,6 @@
 // Allocation failures on demand. A program that links AllocationFaults.cpp has every
-// allocation go through its operator new, which can be made to throw std::bad_alloc.
+// allocation go through its operator new, which can be made to throw std::bad_alloc
+// (or, for the nothrow forms, return null).
 #pragma once
 
 namespace torven::testing {

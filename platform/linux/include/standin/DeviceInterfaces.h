@@ -20,7 +20,7 @@ struct DeviceInterface {
 
 // Replace, extend or empty the table. Sets made earlier keep the table they saw.
 TORVEN_PLATFORM_API_CXX void setDeviceInterfaces(std::vector<DeviceInterface> interfaces);
-TORVEN_PLATFORM_API_CXX void addDeviceInterface(DeviceInterface interface);
+TORVEN_PLATFORM_API_CXX void addDeviceInterface(DeviceInterface entry);
 TORVEN_PLATFORM_API_CXX void clearDeviceInterfaces();
 
 // The nth call from now to any of the five setup API functions (1 is the very next)

@@ -82,4 +82,10 @@ private:
     std::unique_ptr<State> state;
 };
 
+// A framework device outside any host, with no driver object behind it: its instance
+// identifier and its named property store (in options.propertyStoreFolder) are
+// those a host's device would have. No queue threads run for it.
+TORVEN_PLATFORM_API_CXX HRESULT createDetachedDevice(const FrameworkHostOptions& options,
+                                                     torven::ComPtr<IWDFDevice>& device);
+
 }  // namespace standin

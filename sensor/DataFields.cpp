@@ -1,0 +1,237 @@
+// The data-field store and the six updates that write a parsed sentence into it.
+#include "sensor/DataFieldCatalogue.h"
+#include "sensor/LocationSensor.h"
+
+#include "nmea/NmeaTime.h"
+
+#include <platform/PropVariant.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace torven {
+
+const DataField DataFieldCatalogue[dataFieldCount] = {
+    {&SENSOR_DATA_TYPE_TIMESTAMP, VT_FILETIME},
+    {&SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, VT_R8},
+    {&SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, VT_R8},
+    {&SENSOR_DATA_TYPE_ERROR_RADIUS_METERS, VT_R8},
+    {&SENSOR_DATA_TYPE_FIX_QUALITY, VT_I4},
+    {&SENSOR_DATA_TYPE_FIX_TYPE, VT_I4},
+    {&SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, VT_R4},
+    {&SENSOR_DATA_TYPE_LATITUDE_DEGREES, VT_R8},
+    {&SENSOR_DATA_TYPE_LONGITUDE_DEGREES, VT_R8},
+    {&SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES, VT_R4},
+    {&SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION, VT_R4},
+    {&SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, VT_I4},
+    {&SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, VT_VECTOR | VT_UI1},
+    {&SENSOR_DATA_TYPE_SPEED_KNOTS, VT_R4},
+    {&SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, VT_R4},
+    {&SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION, VT_R4},
+};
+
+namespace {
+
+// A PRN as the 32-bit integer it is stored as: truncated toward zero. Text such as
+// "1e12" or "nan" parses to a number no integer holds; those saturate, and a NaN
+// becomes 0, rather than converting out of range.
+std::int32_t truncatedPrn(double prn) noexcept {
+    constexpr double lowest = -2147483648.0;
+    constexpr double beyondHighest = 2147483648.0;
+    if (std::isnan(prn)) {
+        return 0;
+    }
+    if (prn <= lowest) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    if (prn >= beyondHighest) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    return static_cast<std::int32_t>(prn);
+}
+
+}  // namespace
+
+HRESULT LocationSensor::setDataFieldValue(REFPROPERTYKEY key, const PROPVARIANT* value) noexcept {
+    CriticalSectionLock lock(objectLock);
+    if (value == nullptr || !dataFieldValues) {
+        return E_UNEXPECTED;
+    }
+    return dataFieldValues->SetValue(key, value);
+}
+
+// The writers below skip absent values and ignore a failed write: a store that
+// cannot take one value still takes the next.
+namespace {
+
+void storeDouble(LocationSensor& sensor, REFPROPERTYKEY key, double value) noexcept {
+    if (isNoValue(value)) {
+        return;
+    }
+    PropVariant variant;
+    PROPVARIANT* slot = variant.put();
+    slot->vt = VT_R8;
+    slot->dblVal = value;
+    sensor.setDataFieldValue(key, variant.get());
+}
+
+// Precision figures, speed and headings are single precision: the nearest float.
+void storeSingle(LocationSensor& sensor, REFPROPERTYKEY key, double value) noexcept {
+    if (isNoValue(value)) {
+        return;
+    }
+    PropVariant variant;
+    PROPVARIANT* slot = variant.put();
+    slot->vt = VT_R4;
+    slot->fltVal = static_cast<FLOAT>(value);
+    sensor.setDataFieldValue(key, variant.get());
+}
+
+void storeInteger(LocationSensor& sensor, REFPROPERTYKEY key, std::int32_t value) noexcept {
+    if (isNoValue(value)) {
+        return;
+    }
+    PropVariant variant;
+    PROPVARIANT* slot = variant.put();
+    slot->vt = VT_I4;
+    slot->lVal = value;
+    sensor.setDataFieldValue(key, variant.get());
+}
+
+// An unconvertible time is stored as the zero FILETIME the conversion gives; a
+// variant that cannot be built is stored empty.
+void storeTime(LocationSensor& sensor, double utcTime) noexcept {
+    if (isNoValue(utcTime)) {
+        return;
+    }
+    const std::uint64_t ticks = nmeaTimeToFileTime(utcTime);
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(ticks);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    PropVariant variant;
+    if (FAILED(InitPropVariantFromFileTime(&time, variant.put()))) {
+        variant.put();
+    }
+    sensor.setDataFieldValue(SENSOR_DATA_TYPE_TIMESTAMP, variant.get());
+}
+
+}  // namespace
+
+void LocationSensor::updateFromGga(double latitude, double longitude, double altitude,
+                                   std::int32_t fixQuality, std::int32_t satellitesUsed,
+                                   double utcTime, double hdop, double geoidSeparation) noexcept {
+    // The geoidal separation is published as the ellipsoid altitude as it stands;
+    // it is not added to the sea-level altitude.
+    storeDouble(*this, SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, geoidSeparation);
+    storeDouble(*this, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, altitude);
+    storeSingle(*this, SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, hdop);
+    storeDouble(*this, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);
+    storeDouble(*this, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, longitude);
+    storeInteger(*this, SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, satellitesUsed);
+    storeInteger(*this, SENSOR_DATA_TYPE_FIX_QUALITY, fixQuality);
+    storeTime(*this, utcTime);
+}
+
+void LocationSensor::updateFromVtg(double trueCourse, double speedKnots,
+                                   double magneticCourse) noexcept {
+    storeSingle(*this, SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES, magneticCourse);
+    storeSingle(*this, SENSOR_DATA_TYPE_SPEED_KNOTS, speedKnots);
+    storeSingle(*this, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, trueCourse);
+}
+
+void LocationSensor::updateFromRmc(double latitude, double longitude, double trueCourse,
+                                   double speedKnots, double utcTime) noexcept {
+    storeDouble(*this, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);
+    storeDouble(*this, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, longitude);
+    storeSingle(*this, SENSOR_DATA_TYPE_SPEED_KNOTS, speedKnots);
+    storeSingle(*this, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, trueCourse);
+    storeTime(*this, utcTime);
+}
+
+void LocationSensor::updateFromGll(double latitude, double longitude, double utcTime) noexcept {
+    storeDouble(*this, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);
+    storeDouble(*this, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, longitude);
+    storeTime(*this, utcTime);
+}
+
+void LocationSensor::updateFromGsa(double hdop, std::int32_t fixType, double pdop, double vdop,
+                                   std::vector<double> usedPrns) noexcept {
+    storeInteger(*this, SENSOR_DATA_TYPE_FIX_TYPE, fixType);
+    storeSingle(*this, SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, hdop);
+    storeSingle(*this, SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION, pdop);
+
+    const std::size_t looked = std::min(usedPrns.size(), maxStoredPrns);
+    std::array<std::int32_t, maxStoredPrns> prns{};
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < looked; ++i) {
+        if (!isNoValue(usedPrns[i])) {
+            prns[taken++] = truncatedPrn(usedPrns[i]);
+        }
+    }
+    // The count is stored also when nothing was taken; the buffer only when the
+    // list had entries, so an empty list leaves the PRNs of the last one.
+    storeInteger(*this, SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, static_cast<std::int32_t>(taken));
+    if (looked > 0) {
+        std::array<BYTE, maxStoredPrns * 4> bytes{};
+        for (std::size_t i = 0; i < taken; ++i) {
+            const auto prn = static_cast<std::uint32_t>(prns[i]);
+            for (std::size_t b = 0; b < 4; ++b) {
+                bytes[i * 4 + b] = static_cast<BYTE>(prn >> (8 * b));  // little-endian
+            }
+        }
+        PropVariant variant;
+        if (FAILED(InitPropVariantFromBuffer(bytes.data(), static_cast<UINT>(taken * 4),
+                                             variant.put()))) {
+            variant.put();
+        }
+        setDataFieldValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, variant.get());
+    }
+    storeSingle(*this, SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION, vdop);
+}
+
+void LocationSensor::updateFromPzxfi(double latitude, double longitude, double altitude,
+                                     double utcTime, double errorRadius) noexcept {
+    storeDouble(*this, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, altitude);
+    storeDouble(*this, SENSOR_DATA_TYPE_ERROR_RADIUS_METERS, errorRadius);
+    storeDouble(*this, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);
+    storeDouble(*this, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, longitude);
+    storeTime(*this, utcTime);
+    reportFix(latitude, longitude, errorRadius);
+}
+
+// Only the proprietary sentence carries an error radius, so it alone says whether
+// the fix is complete and whether it moved. Altitude and time take no part.
+void LocationSensor::reportFix(double latitude, double longitude, double errorRadius) noexcept {
+    // Exact comparison: a NaN never equals anything, so it always counts as new.
+    const bool changed = !(latitude == lastReportedLatitude &&
+                           longitude == lastReportedLongitude &&
+                           errorRadius == lastReportedErrorRadius);
+    const SensorState seen = state();
+    if (!isNoValue(latitude) && !isNoValue(longitude) && !isNoValue(errorRadius)) {
+        if (seen == SENSOR_STATE_NO_DATA || seen == SENSOR_STATE_INITIALIZING) {
+            moveToState(SENSOR_STATE_READY);
+        }
+        if (changed) {
+            {
+                CriticalSectionLock lock(objectLock);
+                if (subscriberCount > 0 && dataReadyEvent != nullptr) {
+                    SetEvent(dataReadyEvent);
+                }
+            }
+            // Remembered with or without a subscriber: a later subscriber hears of
+            // the next fix that differs, not of this one again.
+            lastReportedLatitude = latitude;
+            lastReportedLongitude = longitude;
+            lastReportedErrorRadius = errorRadius;
+        }
+    } else if (seen == SENSOR_STATE_READY) {
+        moveToState(SENSOR_STATE_INITIALIZING);
+        lastReportedLatitude = NoValue;
+        lastReportedLongitude = NoValue;
+        lastReportedErrorRadius = NoValue;
+    }
+}
+
+}  // namespace torven

@@ -1,5 +1,5 @@
 // The ISensorDriver operations through which the class extension reaches the
-// sensor. Not served yet: every operation answers E_NOTIMPL.
+// sensor. Not all served yet: those that are not answer E_NOTIMPL.
 #include "sensor/LocationSensor.h"
 
 namespace torven {
@@ -28,8 +28,20 @@ HRESULT LocationSensor::OnSetProperties(IWDFFile*, LPWSTR, IPortableDeviceValues
 }
 HRESULT LocationSensor::OnClientConnect(IWDFFile*, LPWSTR) { return E_NOTIMPL; }
 HRESULT LocationSensor::OnClientDisconnect(IWDFFile*, LPWSTR) { return E_NOTIMPL; }
-HRESULT LocationSensor::OnClientSubscribeToEvents(IWDFFile*, LPWSTR) { return E_NOTIMPL; }
-HRESULT LocationSensor::OnClientUnsubscribeFromEvents(IWDFFile*, LPWSTR) { return E_NOTIMPL; }
+HRESULT LocationSensor::OnClientSubscribeToEvents(IWDFFile*, LPWSTR) {
+    CriticalSectionLock lock(objectLock);
+    ++subscriberCount;
+    return S_OK;
+}
+
+HRESULT LocationSensor::OnClientUnsubscribeFromEvents(IWDFFile*, LPWSTR) {
+    CriticalSectionLock lock(objectLock);
+    if (subscriberCount == 0) {
+        return E_UNEXPECTED;
+    }
+    --subscriberCount;
+    return S_OK;
+}
 HRESULT LocationSensor::OnProcessWpdMessage(IUnknown*, IUnknown*) { return E_NOTIMPL; }
 
 }  // namespace torven

@@ -55,6 +55,15 @@ public:
     // extension can call the sensor.
     HRESULT initialize(const std::wstring& instanceId, IWDFDevice* device) noexcept;
 
+    // ---- Streaming ----
+
+    // The device's wake, sleep and removal. Each acts only while clients are
+    // connected: resuming starts the position library, suspending and stopping stop
+    // it, and leave a ready sensor initializing or without data respectively.
+    void resumeStreaming() noexcept;
+    void suspendStreaming() noexcept;
+    void stopStreaming() noexcept;
+
     // The device's data-ready and state-changed events, handed over once its event
     // worker runs. Not owned: the device closes them.
     void setEvents(HANDLE dataReady, HANDLE stateChanged) noexcept;
@@ -170,6 +179,14 @@ private:
     ~LocationSensor() override;
 
     void releaseContainers() noexcept;
+    ULONG connectedClients() noexcept;
+    // Stops a stream that clients are connected to; false, changing nothing, without
+    // clients.
+    bool haltStreaming(SensorState fromReady) noexcept;
+    HRESULT readDataField(REFPROPERTYKEY key, PROPVARIANT* value) noexcept;
+    // OnGetProperties and OnGetDataFields: each requested key's value, or its error.
+    HRESULT answerKeys(IPortableDeviceKeyCollection* keys, bool properties,
+                       IPortableDeviceValues** out) noexcept;
     // Writes the state property, then the state.
     void moveToState(SensorState next) noexcept;
     // The proprietary sentence's last step: readiness and the data-ready signal.
@@ -188,6 +205,9 @@ private:
     ComPtr<IPortableDeviceKeyCollection> supportedDataFields;
     ComPtr<IPortableDeviceValues> propertyValues;
     ComPtr<IPortableDeviceValues> dataFieldValues;  // the data-field store
+    // Serialises starting and stopping the position library; taken before
+    // objectLock, never on the delivery thread.
+    CriticalSection streamingLock;
     CriticalSection objectLock;
     ULONG subscriberCount = 0;
     HANDLE dataReadyEvent = nullptr;     // not owned; null until the device hands it over

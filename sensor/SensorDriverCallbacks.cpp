@@ -1,33 +1,257 @@
-// The ISensorDriver operations through which the class extension reaches the
-// sensor. Not all served yet: those that are not answer E_NOTIMPL.
+// The ISensorDriver operations through which the class extension lists the sensor,
+// reads its properties and data fields, refuses writes and counts subscriptions.
+// Client connections, which start and stop the stream, are in Streaming.cpp.
+//
+// No operation checks the sensor identifier or the client file: there is one sensor
+// and it keeps nothing per client. Every answer container is made for the call and
+// handed to the caller only with a success code; on a failure the output stays null,
+// so nothing made for it is left behind.
 #include "sensor/LocationSensor.h"
 
-namespace torven {
+#include "driver/Tracing.h"
 
-HRESULT LocationSensor::OnGetSupportedSensorObjects(IPortableDeviceValuesCollection**) {
-    return E_NOTIMPL;
+#include <platform/PropVariant.h>
+
+namespace torven {
+namespace {
+
+// What a requested key holds until its read succeeds.
+constexpr HRESULT notSupported = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+// What every key a client tries to write is answered with.
+constexpr HRESULT notWritable = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+
+template <typename Interface>
+HRESULT createAnswer(REFCLSID clsid, ComPtr<Interface>& answer) noexcept {
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iidOf<Interface>(),
+                            answer.putVoid());
 }
-HRESULT LocationSensor::OnGetSupportedProperties(LPWSTR, IPortableDeviceKeyCollection**) {
-    return E_NOTIMPL;
+
+// A key with no property id or no property set names no property.
+bool isZeroKey(REFPROPERTYKEY key) noexcept {
+    return key.pid == 0 || IsEqualGUID(key.fmtid, GUID_NULL);
 }
-HRESULT LocationSensor::OnGetSupportedDataFields(LPWSTR, IPortableDeviceKeyCollection**) {
-    return E_NOTIMPL;
+
+template <typename Interface>
+HRESULT handOut(HRESULT result, ComPtr<Interface>& answer, Interface** out) noexcept {
+    if (SUCCEEDED(result)) {
+        *out = answer.detach();
+    }
+    return result;
 }
-HRESULT LocationSensor::OnGetSupportedEvents(LPWSTR, GUID**, ULONG*) { return E_NOTIMPL; }
-HRESULT LocationSensor::OnGetProperties(IWDFFile*, LPWSTR, IPortableDeviceKeyCollection*,
-                                        IPortableDeviceValues**) {
-    return E_NOTIMPL;
+
+}  // namespace
+
+HRESULT LocationSensor::readDataField(REFPROPERTYKEY key, PROPVARIANT* value) noexcept {
+    CriticalSectionLock lock(objectLock);
+    if (!dataFieldValues) {
+        return E_UNEXPECTED;
+    }
+    return dataFieldValues->GetValue(key, value);
 }
-HRESULT LocationSensor::OnGetDataFields(IWDFFile*, LPWSTR, IPortableDeviceKeyCollection*,
-                                        IPortableDeviceValues**) {
-    return E_NOTIMPL;
+
+// One key at a time under objectLock: an answer covering several keys may show a
+// fix that arrived between two of them.
+HRESULT LocationSensor::answerKeys(IPortableDeviceKeyCollection* keys, bool properties,
+                                   IPortableDeviceValues** out) noexcept {
+    if (keys == nullptr || out == nullptr) {
+        return E_INVALIDARG;
+    }
+    *out = nullptr;
+    ComPtr<IPortableDeviceValues> answer;
+    HRESULT result = createAnswer(CLSID_PortableDeviceValues, answer);
+    if (FAILED(result)) {
+        TRACE_ERROR(TraceUnit::Sensor, 46, static_cast<LONG>(result));
+        return result;
+    }
+    DWORD count = 0;
+    result = keys->GetCount(&count);
+    if (FAILED(result)) {
+        return result;
+    }
+    bool anyFailed = false;
+    HRESULT lastFetch = S_OK;
+    for (DWORD index = 0; index < count; ++index) {
+        PROPERTYKEY key{};
+        lastFetch = keys->GetAt(index, &key);
+        if (FAILED(lastFetch) || (properties && isZeroKey(key))) {
+            continue;
+        }
+        answer->SetErrorValue(key, notSupported);
+        PropVariant value;
+        const HRESULT read =
+            properties ? getPropertyValue(key, value.put()) : readDataField(key, value.put());
+        if (SUCCEEDED(read)) {
+            answer->SetValue(key, value.get());
+            TRACE_INFO(TraceUnit::Sensor, 37, static_cast<LONG>(key.pid));
+        } else {
+            answer->SetErrorValue(key, read);
+            anyFailed = true;
+            if (!properties) {
+                TRACE_INFO(TraceUnit::Sensor, 38, static_cast<LONG>(read));
+            }
+        }
+    }
+    result = anyFailed ? S_FALSE : lastFetch;
+    return handOut(result, answer, out);
 }
-HRESULT LocationSensor::OnSetProperties(IWDFFile*, LPWSTR, IPortableDeviceValues*,
-                                        IPortableDeviceValues**) {
-    return E_NOTIMPL;
+
+HRESULT LocationSensor::OnGetSupportedSensorObjects(IPortableDeviceValuesCollection** out) {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    ComPtr<IPortableDeviceValuesCollection> sensors;
+    HRESULT result = createAnswer(CLSID_PortableDeviceValuesCollection, sensors);
+    if (FAILED(result)) {
+        TRACE_ERROR(TraceUnit::Sensor, 46, static_cast<LONG>(result));
+        return result;
+    }
+    BSTR id = SysAllocString(sensorObjectId);
+    if (id == nullptr) {
+        TRACE_ERROR(TraceUnit::Sensor, 47);
+        return E_OUTOFMEMORY;
+    }
+    ComPtr<IPortableDeviceKeyCollection> keys;
+    result = OnGetSupportedProperties(id, keys.put());
+    SysFreeString(id);
+    if (FAILED(result) || !keys) {
+        return FAILED(result) ? result : E_UNEXPECTED;
+    }
+    ComPtr<IPortableDeviceValues> values;
+    result = createAnswer(CLSID_PortableDeviceValues, values);
+    DWORD count = 0;
+    if (SUCCEEDED(result)) {
+        result = keys->GetCount(&count);
+    }
+    if (FAILED(result)) {
+        return result;
+    }
+    // A key that cannot be read gets an error value, which is no failure here.
+    HRESULT lastCall = S_OK;
+    for (DWORD index = 0; index < count; ++index) {
+        PROPERTYKEY key{};
+        lastCall = keys->GetAt(index, &key);
+        if (FAILED(lastCall) || isZeroKey(key)) {
+            continue;
+        }
+        values->SetErrorValue(key, notSupported);
+        PropVariant value;
+        const HRESULT read = getPropertyValue(key, value.put());
+        lastCall = SUCCEEDED(read) ? values->SetValue(key, value.get())
+                                   : values->SetErrorValue(key, read);
+    }
+    result = SUCCEEDED(lastCall) ? sensors->Add(values.get()) : lastCall;
+    TRACE_INFO(TraceUnit::Sensor, 30, static_cast<LONG>(result));
+    return handOut(result, sensors, out);
 }
-HRESULT LocationSensor::OnClientConnect(IWDFFile*, LPWSTR) { return E_NOTIMPL; }
-HRESULT LocationSensor::OnClientDisconnect(IWDFFile*, LPWSTR) { return E_NOTIMPL; }
+
+HRESULT LocationSensor::OnGetSupportedProperties(LPWSTR, IPortableDeviceKeyCollection** out) {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    ComPtr<IPortableDeviceKeyCollection> answer;
+    HRESULT result = createAnswer(CLSID_PortableDeviceKeyCollection, answer);
+    if (FAILED(result)) {
+        TRACE_ERROR(TraceUnit::Sensor, 46, static_cast<LONG>(result));
+        return result;
+    }
+    ComPtr<IPortableDeviceKeyCollection> supported;
+    result = getSupportedPropertyKeys(supported.put());
+    if (SUCCEEDED(result)) {
+        result = copyKeys(supported.get(), answer.get());
+    }
+    TRACE_INFO(TraceUnit::Sensor, 31, static_cast<LONG>(result));
+    return handOut(result, answer, out);
+}
+
+HRESULT LocationSensor::OnGetSupportedDataFields(LPWSTR, IPortableDeviceKeyCollection** out) {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    ComPtr<IPortableDeviceKeyCollection> answer;
+    HRESULT result = createAnswer(CLSID_PortableDeviceKeyCollection, answer);
+    if (FAILED(result)) {
+        TRACE_ERROR(TraceUnit::Sensor, 46, static_cast<LONG>(result));
+        return result;
+    }
+    ComPtr<IPortableDeviceKeyCollection> supported;
+    {
+        CriticalSectionLock lock(objectLock);
+        supported = supportedDataFields;
+    }
+    result = supported ? copyKeys(supported.get(), answer.get()) : E_UNEXPECTED;
+    TRACE_INFO(TraceUnit::Sensor, 32, static_cast<LONG>(result));
+    return handOut(result, answer, out);
+}
+
+HRESULT LocationSensor::OnGetSupportedEvents(LPWSTR, GUID** events, ULONG* count) {
+    if (events == nullptr || count == nullptr) {
+        return E_POINTER;
+    }
+    *events = nullptr;
+    *count = 0;
+    auto* list = static_cast<GUID*>(CoTaskMemAlloc(2 * sizeof(GUID)));
+    if (list == nullptr) {
+        TRACE_ERROR(TraceUnit::Sensor, 48);
+        return E_OUTOFMEMORY;
+    }
+    list[0] = SENSOR_EVENT_DATA_UPDATED;
+    list[1] = SENSOR_EVENT_STATE_CHANGED;
+    *events = list;  // the class extension frees it
+    *count = 2;
+    TRACE_INFO(TraceUnit::Sensor, 33, static_cast<LONG>(S_OK));
+    return S_OK;
+}
+
+HRESULT LocationSensor::OnGetProperties(IWDFFile*, LPWSTR, IPortableDeviceKeyCollection* keys,
+                                        IPortableDeviceValues** out) {
+    const HRESULT result = answerKeys(keys, true, out);
+    TRACE_INFO(TraceUnit::Sensor, 34, static_cast<LONG>(result));
+    return result;
+}
+
+HRESULT LocationSensor::OnGetDataFields(IWDFFile*, LPWSTR, IPortableDeviceKeyCollection* keys,
+                                        IPortableDeviceValues** out) {
+    const HRESULT result = answerKeys(keys, false, out);
+    TRACE_INFO(TraceUnit::Sensor, 35, static_cast<LONG>(result));
+    return result;
+}
+
+// No property can be written by a client, not even a supported one.
+HRESULT LocationSensor::OnSetProperties(IWDFFile*, LPWSTR, IPortableDeviceValues* toSet,
+                                        IPortableDeviceValues** out) {
+    if (toSet == nullptr || out == nullptr) {
+        return E_INVALIDARG;
+    }
+    *out = nullptr;
+    ComPtr<IPortableDeviceValues> answer;
+    HRESULT result = createAnswer(CLSID_PortableDeviceValues, answer);
+    DWORD count = 0;
+    if (SUCCEEDED(result)) {
+        result = toSet->GetCount(&count);
+    }
+    if (FAILED(result)) {
+        TRACE_ERROR(TraceUnit::Sensor, 46, static_cast<LONG>(result));
+        return result;
+    }
+    bool answered = false;
+    HRESULT lastFetch = S_OK;
+    for (DWORD index = 0; index < count; ++index) {
+        PROPERTYKEY key{};
+        PropVariant value;
+        lastFetch = toSet->GetAt(index, &key, value.put());
+        if (SUCCEEDED(lastFetch)) {
+            answer->SetErrorValue(key, notWritable);
+            answered = true;
+        }
+    }
+    result = answered ? S_FALSE : lastFetch;
+    TRACE_INFO(TraceUnit::Sensor, 36, static_cast<LONG>(result));
+    return handOut(result, answer, out);
+}
+
 HRESULT LocationSensor::OnClientSubscribeToEvents(IWDFFile*, LPWSTR) {
     CriticalSectionLock lock(objectLock);
     ++subscriberCount;
@@ -37,11 +261,13 @@ HRESULT LocationSensor::OnClientSubscribeToEvents(IWDFFile*, LPWSTR) {
 HRESULT LocationSensor::OnClientUnsubscribeFromEvents(IWDFFile*, LPWSTR) {
     CriticalSectionLock lock(objectLock);
     if (subscriberCount == 0) {
+        TRACE_ERROR(TraceUnit::Sensor, 45);
         return E_UNEXPECTED;
     }
     --subscriberCount;
     return S_OK;
 }
-HRESULT LocationSensor::OnProcessWpdMessage(IUnknown*, IUnknown*) { return E_NOTIMPL; }
+
+HRESULT LocationSensor::OnProcessWpdMessage(IUnknown*, IUnknown*) { return S_OK; }
 
 }  // namespace torven

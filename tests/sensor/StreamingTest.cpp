@@ -1,0 +1,384 @@
+// The position stream: started by the first client connection and by waking with
+// clients, stopped by the last disconnection, by sleep and by removal; and never a
+// hang, however a stop meets a delivery in progress.
+#include "SensorFixture.h"
+
+#include "driver/Tracing.h"
+#include "sensor/SentenceCallback.h"
+
+#include <platform/Tracing.h>
+#include <standin/TraceControl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace torven {
+namespace {
+
+using namespace std::chrono_literals;
+using sensortest::SensorTest;
+
+// A complete fix with its checksum, moving a little with i.
+std::string pzxfi(int i) {
+    char body[96];
+    std::snprintf(body, sizeof body, "PZXFI,1235%02d.00,4807.%03d,N,01131.000,E,545.4,12.5",
+                  i % 60, i % 1000);
+    unsigned char sum = 0;
+    for (const char* c = body; *c != '\0'; ++c) {
+        sum ^= static_cast<unsigned char>(*c);
+    }
+    char sentence[112];
+    std::snprintf(sentence, sizeof sentence, "$%s*%02X\r\n", body, sum);
+    return sentence;
+}
+
+// What the position library and the sensor traced about the stream.
+struct StreamTraces {
+    int starts = 0;       // successful starts of the library
+    int failedStarts = 0;
+    int stops = 0;        // successful stops
+    std::vector<USHORT> sensorMessages;
+
+    bool saw(USHORT number) const {
+        return std::find(sensorMessages.begin(), sensorMessages.end(), number) !=
+               sensorMessages.end();
+    }
+};
+
+LONG firstArgument(const standin::TraceRecord& record) {
+    LONG value = 0;
+    if (!record.arguments.empty() && record.arguments[0].size() == sizeof value) {
+        std::memcpy(&value, record.arguments[0].data(), sizeof value);
+    }
+    return value;
+}
+
+class Streaming : public SensorTest {
+protected:
+    void SetUp() override {
+        SensorTest::SetUp();
+        registerTracing();
+        ASSERT_EQ(standin::enableTraceProvider(traceControlGuid, TRACE_LEVEL_INFORMATION,
+                                               traceFlagDriver),
+                  static_cast<ULONG>(ERROR_SUCCESS));
+        useSource({});
+        makeSensor();
+        standin::takeTraceRecords();
+    }
+    void TearDown() override {
+        standin::setTraceListener({});
+        if (sensor) {
+            while (SUCCEEDED(sensor->OnClientDisconnect(nullptr, nullptr))) {
+            }
+        }
+        sensor = nullptr;
+        standin::disableTraceProvider(traceControlGuid);
+        unregisterTracing();
+        standin::takeTraceRecords();
+        unsetenv("TORVEN_POSITION_SOURCE");
+        SensorTest::TearDown();
+    }
+
+    // The library reads these lines from a capture file, once, as fast as it can,
+    // and then stays started delivering nothing.
+    void useSource(const std::vector<std::string>& lines) {
+        const sensortest::fs::path capture = folder / "drive.nmea";
+        std::ofstream out(capture, std::ios::binary | std::ios::trunc);
+        for (const std::string& line : lines) {
+            out << line;
+        }
+        setenv("TORVEN_POSITION_SOURCE", capture.c_str(), 1);
+    }
+
+    static StreamTraces traces() {
+        StreamTraces seen;
+        for (const standin::TraceRecord& record : standin::takeTraceRecords()) {
+            if (record.messageGuid == traceMessageGuid(TraceUnit::PositionLibrary)) {
+                if (record.messageNumber == 12) {
+                    (firstArgument(record) == 1 ? seen.starts : seen.failedStarts)++;
+                } else if (record.messageNumber == 13 && firstArgument(record) == 1) {
+                    seen.stops++;
+                }
+            } else if (record.messageGuid == traceMessageGuid(TraceUnit::Sensor)) {
+                seen.sensorMessages.push_back(record.messageNumber);
+            }
+        }
+        return seen;
+    }
+
+    HRESULT connect() { return sensor->OnClientConnect(nullptr, nullptr); }
+    HRESULT disconnect() { return sensor->OnClientDisconnect(nullptr, nullptr); }
+
+    // A complete fix as the delivery thread would store it: the sensor is READY.
+    void makeReady() {
+        sensor->updateFromPzxfi(48.1173, 11.5167, 545.4, 123519.0, 12.5);
+        ASSERT_EQ(sensor->state(), SENSOR_STATE_READY);
+    }
+    // A fix lacking its error radius after a complete one: INITIALIZING.
+    void makeInitializing() {
+        makeReady();
+        sensor->updateFromPzxfi(48.1173, 11.5167, 545.4, 123519.0, NoValue);
+        ASSERT_EQ(sensor->state(), SENSOR_STATE_INITIALIZING);
+    }
+
+    ULONG stateProperty() {
+        PropVariant value;
+        EXPECT_EQ(sensor->getPropertyValue(SENSOR_PROPERTY_STATE, value.put()), S_OK);
+        return value->vt == VT_UI4 ? value->ulVal : ~0u;
+    }
+};
+
+TEST_F(Streaming, FirstConnectionStartsAndLastDisconnectionStops) {
+    ASSERT_EQ(connect(), S_OK);
+    ASSERT_EQ(connect(), S_OK);
+    StreamTraces seen = traces();
+    EXPECT_EQ(seen.starts, 1) << "the second client must join the running stream";
+    EXPECT_EQ(sensor->snapshot().portName, sensortest::adapterPath);
+
+    ASSERT_EQ(disconnect(), S_OK);
+    seen = traces();
+    EXPECT_EQ(seen.stops, 0) << "a client is still connected";
+    EXPECT_TRUE(seen.saw(44));
+
+    ASSERT_EQ(disconnect(), S_OK);
+    seen = traces();
+    EXPECT_EQ(seen.stops, 1);
+    EXPECT_TRUE(sensor->snapshot().portName.empty()) << "found again at the next start";
+
+    EXPECT_EQ(disconnect(), E_UNEXPECTED);
+    EXPECT_EQ(sensor->snapshot().clientCount, 0u);
+    EXPECT_EQ(traces().stops, 0);
+}
+
+TEST_F(Streaming, ConnectionWithoutAnAdapterIsRefusedAndRetriedLater) {
+    standin::setDeviceInterfaces({sensortest::modemNmeaPort()});
+    EXPECT_EQ(connect(), E_FAIL);
+    EXPECT_EQ(sensor->snapshot().clientCount, 0u);
+    EXPECT_EQ(traces().starts, 0);
+
+    standin::addDeviceInterface(sensortest::modemAdapter());
+    EXPECT_EQ(connect(), S_OK);
+    EXPECT_EQ(sensor->snapshot().clientCount, 1u);
+    EXPECT_EQ(traces().starts, 1);
+}
+
+TEST_F(Streaming, FailedStartKeepsTheClientAndIsNotRetriedByTheNextOne) {
+    unsetenv("TORVEN_POSITION_SOURCE");  // the library refuses to start without one
+    EXPECT_EQ(connect(), S_OK);
+    EXPECT_EQ(connect(), S_OK);
+    const StreamTraces seen = traces();
+    EXPECT_EQ(seen.failedStarts, 1);
+    EXPECT_EQ(seen.starts, 0);
+    EXPECT_TRUE(seen.saw(41));
+    EXPECT_EQ(sensor->snapshot().clientCount, 2u);
+}
+
+// Sleep and removal with clients connected, from each state.
+TEST_F(Streaming, SuspendAndStopLeaveTheStateTheyShould) {
+    enum class Halt { suspend, stop };
+    struct Case {
+        const char* legend;
+        Halt halt;
+        SensorState before;
+        SensorState after;
+    } const cases[] = {
+        {"suspend while ready", Halt::suspend, SENSOR_STATE_READY, SENSOR_STATE_INITIALIZING},
+        {"suspend without data", Halt::suspend, SENSOR_STATE_NO_DATA, SENSOR_STATE_NO_DATA},
+        {"suspend while initializing", Halt::suspend, SENSOR_STATE_INITIALIZING,
+         SENSOR_STATE_INITIALIZING},
+        {"stop while ready", Halt::stop, SENSOR_STATE_READY, SENSOR_STATE_NO_DATA},
+        {"stop without data", Halt::stop, SENSOR_STATE_NO_DATA, SENSOR_STATE_NO_DATA},
+        {"stop while initializing", Halt::stop, SENSOR_STATE_INITIALIZING,
+         SENSOR_STATE_INITIALIZING},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.legend);
+        sensor = nullptr;
+        makeSensor();
+        ASSERT_EQ(connect(), S_OK);
+        if (c.before == SENSOR_STATE_READY) {
+            makeReady();
+        } else if (c.before == SENSOR_STATE_INITIALIZING) {
+            makeInitializing();
+        }
+        traces();
+        c.halt == Halt::suspend ? sensor->suspendStreaming() : sensor->stopStreaming();
+        EXPECT_EQ(traces().stops, 1);
+        EXPECT_EQ(sensor->state(), c.after);
+        EXPECT_EQ(stateProperty(), static_cast<ULONG>(c.after));
+        const LocationSensor::Snapshot seen = sensor->snapshot();
+        EXPECT_TRUE(seen.portName.empty());
+        EXPECT_EQ(seen.clientCount, 1u) << "clients stay connected through sleep";
+        ASSERT_EQ(disconnect(), S_OK);
+    }
+}
+
+TEST_F(Streaming, WithoutClientsPowerChangesTouchNothing) {
+    makeReady();
+    sensor->suspendStreaming();
+    sensor->stopStreaming();
+    sensor->resumeStreaming();
+    const StreamTraces seen = traces();
+    EXPECT_EQ(seen.starts + seen.failedStarts, 0);
+    EXPECT_EQ(seen.stops, 0);
+    EXPECT_TRUE(seen.saw(17));
+    EXPECT_TRUE(seen.saw(18));
+    EXPECT_TRUE(seen.saw(16));
+    EXPECT_EQ(sensor->state(), SENSOR_STATE_READY);
+}
+
+TEST_F(Streaming, ResumeRestartsWithAPortFoundAfresh) {
+    ASSERT_EQ(connect(), S_OK);
+    sensor->suspendStreaming();
+    // The adapter came back under another function while the device slept.
+    const std::wstring movedAdapter =
+        L"\\\\?\\usb#vid_1234&pid_5678&mi_04#6&1a2b3c&0&0004#"
+        L"{ad498944-762f-11d0-8dcb-00c04fc3358c}\\{0e6d4f1a-2b3c-4d5e-8f90-a1b2c3d4e5f6}";
+    standin::setDeviceInterfaces({{GUID_NDIS_LAN_CLASS, movedAdapter, true, L""}});
+    traces();
+    sensor->resumeStreaming();
+    EXPECT_EQ(traces().starts, 1);
+    EXPECT_EQ(sensor->snapshot().portName, movedAdapter);
+}
+
+TEST_F(Streaming, ResumeWithoutAPortOrWithAFailingStartOnlyTraces) {
+    ASSERT_EQ(connect(), S_OK);
+    makeReady();
+    sensor->suspendStreaming();
+    traces();
+
+    standin::clearDeviceInterfaces();
+    sensor->resumeStreaming();
+    StreamTraces seen = traces();
+    EXPECT_TRUE(seen.saw(14));
+    EXPECT_EQ(seen.starts + seen.failedStarts, 0);
+
+    standin::setDeviceInterfaces({sensortest::modemAdapter()});
+    unsetenv("TORVEN_POSITION_SOURCE");
+    sensor->resumeStreaming();
+    seen = traces();
+    EXPECT_TRUE(seen.saw(15));
+    EXPECT_EQ(seen.failedStarts, 1);
+    EXPECT_EQ(sensor->state(), SENSOR_STATE_INITIALIZING) << "resuming changes no state";
+}
+
+// The sensor going while its library still delivers: the library is stopped first,
+// so no delivery reaches freed memory, and then unloaded.
+TEST_F(Streaming, DestructionStopsALibraryStillDelivering) {
+    std::vector<std::string> drive;
+    for (int i = 0; i < 20000; ++i) {
+        drive.push_back(pzxfi(i));
+    }
+    useSource(drive);
+    ASSERT_EQ(connect(), S_OK);
+    ASSERT_EQ(traces().starts, 1);
+    sensor = nullptr;  // the last reference, with the client still connected
+    EXPECT_EQ(traces().stops, 1);
+    EXPECT_EQ(LocationSensor::instance(), nullptr);
+    onNmeaSentence(pzxfi(1).c_str());  // a late delivery finds no sensor
+}
+
+// The bad schedule: a delivery is on its way to the store when the last client
+// disconnects. Stopping waits for that delivery, so the disconnection must not hold
+// the lock the delivery needs.
+TEST_F(Streaming, LastDisconnectionDuringADeliveryEndsWithoutAHang) {
+    useSource({pzxfi(1), pzxfi(2)});
+    std::mutex lock;
+    std::condition_variable changed;
+    bool delivering = false;
+    bool disconnecting = false;
+    std::atomic<bool> heldOnce{false};
+    // The framing traces each sentence before the update stores it: hold the first
+    // delivery there until the disconnection is under way.
+    standin::setTraceListener([&](const standin::TraceRecord& record) {
+        if (record.messageGuid != traceMessageGuid(TraceUnit::SentenceParsing) ||
+            heldOnce.exchange(true)) {
+            return;
+        }
+        std::unique_lock<std::mutex> hold(lock);
+        delivering = true;
+        changed.notify_all();
+        changed.wait_for(hold, 10s, [&] { return disconnecting; });
+        hold.unlock();
+        std::this_thread::sleep_for(100ms);  // let the disconnection reach the stop
+    });
+    ASSERT_EQ(connect(), S_OK);
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, 10s, [&] { return delivering; }));
+    }
+    std::future<HRESULT> disconnected = std::async(std::launch::async, [&] {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            disconnecting = true;
+        }
+        changed.notify_all();
+        return disconnect();
+    });
+    ASSERT_EQ(disconnected.wait_for(20s), std::future_status::ready)
+        << "the disconnection and the delivery wait for each other";
+    EXPECT_EQ(disconnected.get(), S_OK);
+    standin::setTraceListener({});
+    EXPECT_EQ(traces().stops, 1);
+}
+
+// Clients coming and going on several threads while sentences stream in and the
+// device sleeps and wakes: no hang, the counters end at zero, the stream stopped.
+TEST_F(Streaming, ClientsPowerAndDeliveriesTogether) {
+    std::vector<std::string> drive;
+    for (int i = 0; i < 3000; ++i) {
+        drive.push_back(pzxfi(i));
+    }
+    useSource(drive);
+    std::future<void> run = std::async(std::launch::async, [&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+                for (int round = 0; round < 40; ++round) {
+                    if (SUCCEEDED(sensor->OnClientConnect(nullptr, nullptr))) {
+                        sensor->OnClientSubscribeToEvents(nullptr, nullptr);
+                        report();
+                        sensor->OnClientUnsubscribeFromEvents(nullptr, nullptr);
+                        EXPECT_EQ(sensor->OnClientDisconnect(nullptr, nullptr), S_OK);
+                    }
+                }
+                CoUninitialize();
+            });
+        }
+        threads.emplace_back([&] {
+            for (int round = 0; round < 40; ++round) {
+                sensor->suspendStreaming();
+                sensor->resumeStreaming();
+                if (round % 10 == 0) {
+                    sensor->stopStreaming();
+                }
+            }
+        });
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    });
+    ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "a thread hangs";
+    run.get();
+    const LocationSensor::Snapshot seen = sensor->snapshot();
+    EXPECT_EQ(seen.clientCount, 0u);
+    EXPECT_EQ(seen.subscriberCount, 0u);
+    EXPECT_TRUE(seen.portName.empty());
+    const StreamTraces traced = traces();
+    EXPECT_EQ(traced.starts, traced.stops) << "every stream started was stopped";
+}
+
+}  // namespace
+}  // namespace torven

@@ -214,20 +214,20 @@ void LocationSensor::reportFix(double latitude, double longitude, double errorRa
             moveToState(SENSOR_STATE_READY);
         }
         if (changed) {
-            {
-                CriticalSectionLock lock(objectLock);
-                if (subscriberCount > 0 && dataReadyEvent != nullptr) {
-                    SetEvent(dataReadyEvent);
-                }
+            CriticalSectionLock lock(objectLock);
+            if (subscriberCount > 0 && dataReadyEvent != nullptr) {
+                SetEvent(dataReadyEvent);
             }
             // Remembered with or without a subscriber: a later subscriber hears of
-            // the next fix that differs, not of this one again.
+            // the next fix that differs, not of this one again. Only this thread
+            // writes them; the lock is for readers elsewhere.
             lastReportedLatitude = latitude;
             lastReportedLongitude = longitude;
             lastReportedErrorRadius = errorRadius;
         }
     } else if (seen == SENSOR_STATE_READY) {
         moveToState(SENSOR_STATE_INITIALIZING);
+        CriticalSectionLock lock(objectLock);
         lastReportedLatitude = NoValue;
         lastReportedLongitude = NoValue;
         lastReportedErrorRadius = NoValue;

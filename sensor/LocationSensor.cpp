@@ -29,6 +29,10 @@ LocationSensor* LocationSensor::instance() noexcept {
     return singleton.load(std::memory_order_acquire);
 }
 
+void LocationSensor::clearInstance(LocationSensor* sensor) noexcept {
+    singleton.compare_exchange_strong(sensor, nullptr, std::memory_order_acq_rel);
+}
+
 LocationSensor::LocationSensor() noexcept = default;
 
 LocationSensor::~LocationSensor() {
@@ -41,8 +45,7 @@ LocationSensor::~LocationSensor() {
         TRACE_ERROR(TraceUnit::Sensor, 19);
         positionLibrary.ownsModule = 0;
     }
-    LocationSensor* self = this;
-    singleton.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    clearInstance(this);
     releaseContainers();
     positionLibrary.reset();
 }

@@ -47,6 +47,11 @@ public:
     // the device object owns the sensor.
     static LocationSensor* instance() noexcept;
 
+    // Empties the process-wide pointer if it points at sensor. The device does so
+    // before it gives back its reference, so that nothing finds a sensor that is
+    // being destroyed.
+    static void clearInstance(LocationSensor* sensor) noexcept;
+
     // ---- Initialisation ----
 
     // Loads the position library, keeps the device instance identifier in lower
@@ -214,7 +219,8 @@ private:
     HANDLE stateChangedEvent = nullptr;  // not owned; null until the device hands it over
     // Written under objectLock, read without it by the updates and the event worker.
     std::atomic<ULONG> currentState{SENSOR_STATE_NO_DATA};
-    // The last fix clients were told of; delivery thread only.
+    // The last fix clients were told of: written on the delivery thread only, under
+    // objectLock, and compared there without it.
     double lastReportedLatitude = NoValue;
     double lastReportedLongitude = NoValue;
     double lastReportedErrorRadius = NoValue;

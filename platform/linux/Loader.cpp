@@ -14,6 +14,8 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace standin::internal {
 
@@ -52,6 +54,10 @@ Loader& loader() {
 
 HMODULE moduleOf(void* handle) { return static_cast<HMODULE>(handle); }
 
+// Entry routines announced by the static initialisation of the modules that dlopen
+// is loading on this thread, the module asked for and those it depends on.
+thread_local std::vector<EntryRoutine>* announcedEntries = nullptr;
+
 // The path as the file system spells it; empty when it cannot be spelt there.
 std::string narrowPath(LPCWSTR path) {
     const int length =
@@ -73,20 +79,31 @@ std::string narrowPath(LPCWSTR path) {
 
 // dlsym also searches the libraries a module depends on; an address is the module's
 // own export only when it lies in the module itself.
-void* ownExport(void* handle, const char* name) {
-    void* const address = dlsym(handle, name);
-    if (address == nullptr) {
-        return nullptr;
-    }
+bool liesInModule(void* handle, void* address) {
     link_map* own = nullptr;
     link_map* holder = nullptr;
     Dl_info info;
     if (dlinfo(handle, RTLD_DI_LINKMAP, &own) != 0 ||
         dladdr1(address, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) == 0 ||
         holder != own) {
-        return nullptr;
+        return false;
     }
-    return address;
+    return true;
+}
+
+void* ownExport(void* handle, const char* name) {
+    void* const address = dlsym(handle, name);
+    return address != nullptr && liesInModule(handle, address) ? address : nullptr;
+}
+
+// The module's announced entry routine, else its exported DllMain, else none.
+EntryRoutine entryOf(void* handle, const std::vector<EntryRoutine>& announced) {
+    for (EntryRoutine routine : announced) {
+        if (liesInModule(handle, reinterpret_cast<void*>(routine))) {
+            return routine;
+        }
+    }
+    return reinterpret_cast<EntryRoutine>(ownExport(handle, "DllMain"));
 }
 
 template <typename Result>
@@ -97,7 +114,11 @@ Result fail(DWORD error) {
 
 // With the loader lock held.
 HMODULE load(Loader& l, const std::string& path) {
+    std::vector<EntryRoutine> announced;
+    announced.reserve(4);
+    std::vector<EntryRoutine>* const outer = std::exchange(announcedEntries, &announced);
     void* const handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    announcedEntries = outer;
     if (handle == nullptr) {
         return fail<HMODULE>(ERROR_MOD_NOT_FOUND);
     }
@@ -113,7 +134,7 @@ HMODULE load(Loader& l, const std::string& path) {
         return moduleOf(handle);
     }
 
-    const auto entry = reinterpret_cast<EntryRoutine>(ownExport(handle, "DllMain"));
+    const EntryRoutine entry = entryOf(handle, announced);
     try {
         l.modules.emplace(handle, Module{1, entry, State::attaching});
     } catch (const std::bad_alloc&) {
@@ -137,6 +158,17 @@ HMODULE load(Loader& l, const std::string& path) {
 }
 
 }  // namespace
+
+TORVEN_PLATFORM_API void WINAPI TorvenAnnounceEntryRoutine(EntryRoutine routine) {
+    if (announcedEntries != nullptr && routine != nullptr) {
+        try {
+            announcedEntries->push_back(routine);
+        } catch (const std::bad_alloc&) {
+            // The module then loads without its entry routine being called; its
+            // own first use fails as a module that did not initialise.
+        }
+    }
+}
 
 TORVEN_PLATFORM_API HMODULE WINAPI LoadLibraryW(LPCWSTR fileName) {
     if (fileName == nullptr) {

@@ -1,7 +1,9 @@
 // Dynamic libraries: loading by path, looking up exports, the module entry routine.
 //
 // Elsewhere than Windows the stand-in loads shared objects with dlopen. A "\" in a
-// path is a "/". A module that exports DllMain has it called as Windows does: with
+// path is a "/". A module that announces its entry routine with
+// TORVEN_MODULE_ENTRY_ROUTINE (as a Windows image names it in its header, without
+// exporting it), or else exports DllMain, has it called as Windows does: with
 // DLL_PROCESS_ATTACH on its first load (returning FALSE fails that load, after a
 // DLL_PROCESS_DETACH) and with DLL_PROCESS_DETACH when its last reference is freed,
 // both with a null reserved pointer. Thread notifications are never sent.
@@ -44,7 +46,23 @@ TORVEN_PLATFORM_API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procNam
 // FALSE with ERROR_INVALID_HANDLE.
 TORVEN_PLATFORM_API BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
 
-#endif  // !_WIN32
+// Called by a module's static initialisation while LoadLibraryW loads it; outside a
+// load it does nothing.
+TORVEN_PLATFORM_API void WINAPI TorvenAnnounceEntryRoutine(BOOL(WINAPI* routine)(HINSTANCE,
+                                                                                DWORD, LPVOID));
+
+#define TORVEN_MODULE_ENTRY_ROUTINE(routine)                                        \
+    namespace {                                                                     \
+    [[maybe_unused]] const bool torvenEntryRoutineAnnounced =                       \
+        (TorvenAnnounceEntryRoutine(routine), true);                                \
+    }
+
+#else
+
+// The image names its entry routine; nothing to announce.
+#define TORVEN_MODULE_ENTRY_ROUTINE(routine)
+
+#endif  // _WIN32
 
 namespace torven {
 

@@ -1,0 +1,315 @@
+#include "driver/LocationDevice.h"
+
+#include "driver/EventWorker.h"
+#include "driver/LocationQueue.h"
+#include "driver/Tracing.h"
+
+#include <new>
+
+namespace torven {
+namespace {
+
+// What an accepted request is completed with while no class extension can take it:
+// before preparation, after a failed one, or after release.
+constexpr HRESULT notReady = HRESULT_FROM_WIN32(ERROR_NOT_READY);
+
+HANDLE newAutoResetEvent() noexcept { return CreateEventW(nullptr, FALSE, FALSE, nullptr); }
+
+}  // namespace
+
+HRESULT LocationDevice::create(ComPtr<LocationDevice>& device) noexcept {
+    device = nullptr;
+    LocationDevice* made = new (std::nothrow) LocationDevice();
+    if (made == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    device = ComPtr<LocationDevice>(made);
+    return S_OK;
+}
+
+LocationDevice::LocationDevice() noexcept
+    : dataReadyEvent(newAutoResetEvent()),
+      stateChangedEvent(newAutoResetEvent()),
+      stopEvent(newAutoResetEvent()) {}
+
+LocationDevice::~LocationDevice() {
+    shutdown(true);
+    for (HANDLE event : {dataReadyEvent, stateChangedEvent, stopEvent}) {
+        if (event != nullptr) {
+            CloseHandle(event);
+        }
+    }
+}
+
+HRESULT LocationDevice::setInstanceId(const WCHAR* id) noexcept {
+    try {
+        instanceId = id;
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+void LocationDevice::shutdown(bool releaseFrameworkDevice) noexcept {
+    // The worker ends first, so it never posts through a class extension that is
+    // gone. The stop event is set only for a worker that runs: left set, it would
+    // end the next preparation's worker as soon as it started.
+    if (stopEvent != nullptr && workerThread != nullptr) {
+        SetEvent(stopEvent);
+        WaitForSingleObject(workerThread, INFINITE);
+        CloseHandle(workerThread);
+        workerThread = nullptr;
+    }
+    ComPtr<ISensorClassExtension> extension;
+    {
+        CriticalSectionLock lock(extensionLock);
+        extension = std::move(classExtension);
+    }
+    if (extension) {
+        extension->Uninitialize();
+        extension = nullptr;
+    }
+    if (sensor) {
+        // The process-wide pointer goes before the reference, so nothing can find
+        // the sensor while it is being destroyed.
+        LocationSensor::clearInstance(sensor.get());
+        sensor = nullptr;
+    }
+    if (releaseFrameworkDevice) {
+        frameworkDevice = nullptr;
+    }
+}
+
+ComPtr<ISensorClassExtension> LocationDevice::currentClassExtension() const noexcept {
+    CriticalSectionLock lock(extensionLock);
+    return classExtension;
+}
+
+HANDLE LocationDevice::workerEvent(int index) const noexcept {
+    switch (index) {
+    case 0:
+        return dataReadyEvent;
+    case 1:
+        return stateChangedEvent;
+    default:
+        return stopEvent;
+    }
+}
+
+HRESULT LocationDevice::OnPrepareHardware(IWDFDevice* pWdfDevice) {
+    TRACE_INFO(TraceUnit::Device, 23);
+    if (pWdfDevice == nullptr || dataReadyEvent == nullptr || stateChangedEvent == nullptr ||
+        stopEvent == nullptr || instanceId.empty()) {
+        TRACE_ERROR(TraceUnit::Device, 24);
+        return E_UNEXPECTED;
+    }
+    if (workerThread != nullptr) {
+        // Prepared before without a release: start afresh.
+        TRACE_INFO(TraceUnit::Device, 25);
+        shutdown(true);
+    }
+    if (frameworkDevice.get() != pWdfDevice) {
+        frameworkDevice = ComPtr<IWDFDevice>(pWdfDevice);
+    }
+    ComPtr<IWDFIoQueue> queue;
+    frameworkDevice->GetDefaultIoQueue(queue.put());
+    if (!queue) {
+        const HRESULT made = LocationQueue::create(frameworkDevice.get(), this);
+        if (FAILED(made)) {
+            TRACE_ERROR(TraceUnit::Device, 26, static_cast<LONG>(made));
+            shutdown(true);
+            return made;
+        }
+    }
+    return bringUpSensor();
+}
+
+HRESULT LocationDevice::bringUpSensor() noexcept {
+    ComPtr<LocationSensor> made;
+    HRESULT result = LocationSensor::create(made);
+    if (FAILED(result) || !made) {
+        TRACE_ERROR(TraceUnit::Device, 27, static_cast<LONG>(result));
+        shutdown(false);
+        return S_OK;
+    }
+    sensor = std::move(made);
+    result = sensor->initialize(instanceId, frameworkDevice.get());
+    if (FAILED(result)) {
+        TRACE_ERROR(TraceUnit::Device, 28, static_cast<LONG>(result));
+        shutdown(false);
+        return S_OK;
+    }
+    ComPtr<ISensorClassExtension> extension;
+    result = CoCreateInstance(CLSID_SensorClassExtension, nullptr, CLSCTX_INPROC_SERVER,
+                              iidOf<ISensorClassExtension>(), extension.putVoid());
+    if (FAILED(result)) {
+        TRACE_ERROR(TraceUnit::Device, 29, static_cast<LONG>(result));
+        shutdown(false);
+        return S_OK;
+    }
+    {
+        CriticalSectionLock lock(extensionLock);
+        classExtension = extension;
+    }
+    ComPtr<IUnknown> sensorUnknown;
+    result = sensor->QueryInterface(IID_IUnknown, sensorUnknown.putVoid());
+    if (FAILED(result)) {
+        TRACE_ERROR(TraceUnit::Device, 30, static_cast<LONG>(result));
+        shutdown(false);
+        return S_OK;
+    }
+    const HRESULT initialized = extension->Initialize(frameworkDevice.get(), sensorUnknown.get());
+    if (FAILED(initialized)) {
+        TRACE_ERROR(TraceUnit::Device, 31, static_cast<LONG>(initialized));
+        shutdown(false);
+        return S_OK;
+    }
+    workerThread = CreateThread(nullptr, 0, eventWorkerMain, this, 0, nullptr);
+    if (workerThread == nullptr) {
+        TRACE_ERROR(TraceUnit::Device, 32, static_cast<LONG>(HRESULT_FROM_WIN32(GetLastError())));
+        shutdown(false);
+        return S_OK;
+    }
+    // Only now may the sensor signal: the worker is there to hear it.
+    sensor->setEvents(dataReadyEvent, stateChangedEvent);
+    return initialized;
+}
+
+HRESULT LocationDevice::OnReleaseHardware(IWDFDevice*) {
+    TRACE_INFO(TraceUnit::Device, 33);
+    shutdown(true);
+    return S_OK;
+}
+
+void LocationDevice::OnCleanupFile(IWDFFile* pWdfFileObject) {
+    TRACE_INFO(TraceUnit::Device, 34);
+    if (ComPtr<ISensorClassExtension> extension = currentClassExtension()) {
+        extension->CleanupFile(pWdfFileObject);
+    }
+}
+
+namespace {
+
+// The system power action of the transition in progress; false, with the result
+// traced under errorTrace, when the device cannot say.
+bool systemPowerAction(IWDFDevice* device, USHORT errorTrace, HRESULT& result,
+                       POWER_ACTION& action) noexcept {
+    ComPtr<IWDFDevice2> device2;
+    result = device != nullptr ? device->QueryInterface(iidOf<IWDFDevice2>(), device2.putVoid())
+                               : E_POINTER;
+    if (result != S_OK || !device2) {
+        if (result == S_OK) {
+            result = E_NOINTERFACE;
+        }
+        TRACE_ERROR(TraceUnit::Device, errorTrace, static_cast<LONG>(result));
+        return false;
+    }
+    action = device2->GetSystemPowerAction();
+    return true;
+}
+
+bool sleepOrHibernation(POWER_ACTION action) noexcept {
+    return action == PowerActionSleep || action == PowerActionHibernate;
+}
+
+}  // namespace
+
+HRESULT LocationDevice::OnD0Entry(IWDFDevice* pWdfDevice, WDF_POWER_DEVICE_STATE) {
+    TRACE_INFO(TraceUnit::Device, 35);
+    HRESULT result = S_OK;
+    POWER_ACTION action = PowerActionNone;
+    if (!systemPowerAction(pWdfDevice, 37, result, action)) {
+        return result;
+    }
+    // Waking from sleep or hibernation; the first entry after start has no action,
+    // and the stream starts with the first client instead.
+    if (sleepOrHibernation(action)) {
+        if (sensor) {
+            sensor->resumeStreaming();
+        }
+        TRACE_INFO(TraceUnit::Device, 36);
+    }
+    return S_OK;
+}
+
+HRESULT LocationDevice::OnD0Exit(IWDFDevice* pWdfDevice, WDF_POWER_DEVICE_STATE) {
+    TRACE_INFO(TraceUnit::Device, 38);
+    HRESULT result = S_OK;
+    POWER_ACTION action = PowerActionNone;
+    if (!systemPowerAction(pWdfDevice, 40, result, action)) {
+        return result;
+    }
+    if (sleepOrHibernation(action)) {
+        if (sensor) {
+            sensor->suspendStreaming();
+        }
+        TRACE_INFO(TraceUnit::Device, 39);
+    }
+    return S_OK;
+}
+
+HRESULT LocationDevice::OnQueryRemove(IWDFDevice*) {
+    TRACE_INFO(TraceUnit::Device, 41);
+    if (sensor) {
+        sensor->stopStreaming();
+    }
+    return S_OK;
+}
+
+HRESULT LocationDevice::OnQueryStop(IWDFDevice*) {
+    TRACE_INFO(TraceUnit::Device, 42);
+    if (sensor) {
+        sensor->stopStreaming();
+    }
+    return S_OK;
+}
+
+void LocationDevice::OnSurpriseRemoval(IWDFDevice*) {
+    TRACE_INFO(TraceUnit::Device, 43);
+    if (sensor) {
+        sensor->stopStreaming();
+    }
+}
+
+void LocationDevice::forwardIoControl(IWDFIoRequest* request) noexcept {
+    ComPtr<ISensorClassExtension> extension = currentClassExtension();
+    if (!extension) {
+        TRACE_ERROR(TraceUnit::Device, 50);
+        if (request != nullptr) {
+            request->CompleteWithInformation(notReady, 0);
+        }
+        return;
+    }
+    const HRESULT result = extension->ProcessIoControl(request);
+    TRACE_INFO(TraceUnit::Device, 22, static_cast<LONG>(result));
+}
+
+void LocationDevice::postDataEvent(BSTR sensorId, IPortableDeviceValues* values) noexcept {
+    ComPtr<IPortableDeviceValuesCollection> events;
+    const HRESULT made = CoCreateInstance(CLSID_PortableDeviceValuesCollection, nullptr,
+                                          CLSCTX_INPROC_SERVER,
+                                          iidOf<IPortableDeviceValuesCollection>(), events.putVoid());
+    if (FAILED(made)) {
+        TRACE_ERROR(TraceUnit::Device, 44, static_cast<LONG>(made));
+        return;
+    }
+    const HRESULT added = events->Add(values);
+    ComPtr<ISensorClassExtension> extension = currentClassExtension();
+    if (SUCCEEDED(added) && extension) {
+        extension->PostEvent(sensorId, events.get());
+        TRACE_INFO(TraceUnit::Device, 45);
+    } else {
+        TRACE_ERROR(TraceUnit::Device, 46);
+    }
+}
+
+void LocationDevice::postStateChange(BSTR sensorId, SensorState state) noexcept {
+    if (ComPtr<ISensorClassExtension> extension = currentClassExtension()) {
+        extension->PostStateChange(sensorId, state);
+        TRACE_INFO(TraceUnit::Device, 47);
+    } else {
+        TRACE_ERROR(TraceUnit::Device, 48);
+    }
+}
+
+}  // namespace torven

@@ -53,10 +53,12 @@ HRESULT LocationSensor::readDataField(REFPROPERTYKEY key, PROPVARIANT* value) no
 // fix that arrived between two of them.
 HRESULT LocationSensor::answerKeys(IPortableDeviceKeyCollection* keys, bool properties,
                                    IPortableDeviceValues** out) noexcept {
+    if (out != nullptr) {
+        *out = nullptr;
+    }
     if (keys == nullptr || out == nullptr) {
         return E_INVALIDARG;
     }
-    *out = nullptr;
     ComPtr<IPortableDeviceValues> answer;
     HRESULT result = createAnswer(CLSID_PortableDeviceValues, answer);
     if (FAILED(result)) {
@@ -187,11 +189,15 @@ HRESULT LocationSensor::OnGetSupportedDataFields(LPWSTR, IPortableDeviceKeyColle
 }
 
 HRESULT LocationSensor::OnGetSupportedEvents(LPWSTR, GUID** events, ULONG* count) {
+    if (events != nullptr) {
+        *events = nullptr;
+    }
+    if (count != nullptr) {
+        *count = 0;
+    }
     if (events == nullptr || count == nullptr) {
         return E_POINTER;
     }
-    *events = nullptr;
-    *count = 0;
     auto* list = static_cast<GUID*>(CoTaskMemAlloc(2 * sizeof(GUID)));
     if (list == nullptr) {
         TRACE_ERROR(TraceUnit::Sensor, 48);
@@ -222,10 +228,12 @@ HRESULT LocationSensor::OnGetDataFields(IWDFFile*, LPWSTR, IPortableDeviceKeyCol
 // No property can be written by a client, not even a supported one.
 HRESULT LocationSensor::OnSetProperties(IWDFFile*, LPWSTR, IPortableDeviceValues* toSet,
                                         IPortableDeviceValues** out) {
+    if (out != nullptr) {
+        *out = nullptr;
+    }
     if (toSet == nullptr || out == nullptr) {
         return E_INVALIDARG;
     }
-    *out = nullptr;
     ComPtr<IPortableDeviceValues> answer;
     HRESULT result = createAnswer(CLSID_PortableDeviceValues, answer);
     DWORD count = 0;

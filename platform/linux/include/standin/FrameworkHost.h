@@ -21,6 +21,8 @@ struct FrameworkHostOptions {
     // Where each device's named property store is kept, one file per instance
     // identifier; it survives a new host.
     std::wstring propertyStoreFolder;
+    // When set, the device's store is this one file instead, wherever it lies.
+    std::wstring propertyStoreFile;
     unsigned queueThreads = 4;  // the default queue's dispatch threads
 };
 

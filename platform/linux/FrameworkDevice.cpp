@@ -39,8 +39,9 @@ HRESULT Device::RetrieveDevicePropertyStore(LPCWSTR pcwszServiceName,
                                             WDF_PROPERTY_STORE_RETRIEVE_FLAGS Flags,
                                             IWDFNamedPropertyStore** ppPropStore,
                                             WDF_PROPERTY_STORE_DISPOSITION* pDisposition) {
-    return openPropertyStore(config.propertyStoreFolder, config.instanceId, pcwszServiceName,
-                             Flags, ppPropStore, pDisposition);
+    return openPropertyStore(config.propertyStoreFolder, config.propertyStoreFile,
+                             config.instanceId, pcwszServiceName, Flags, ppPropStore,
+                             pDisposition);
 }
 
 HRESULT Device::CreateIoQueue(IUnknown* pCallbackInterface, BOOL bDefaultQueue,

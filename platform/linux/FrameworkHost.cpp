@@ -329,7 +329,7 @@ HRESULT FrameworkHost::start(const std::wstring& modulePath, REFCLSID driverClas
         auto state = std::make_unique<State>();
         state->context = std::make_shared<Driver::Context>();
         state->context->config = {options.instanceId, options.propertyStoreFolder,
-                                  options.queueThreads};
+                                  options.queueThreads, options.propertyStoreFile};
         made.reset(new FrameworkHost(std::move(state)));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -527,6 +527,7 @@ HRESULT createDetachedDevice(const FrameworkHostOptions& options,
     framework::DeviceConfig config;
     config.instanceId = options.instanceId;
     config.propertyStoreFolder = options.propertyStoreFolder;
+    config.propertyStoreFile = options.propertyStoreFile;
     torven::ComPtr<framework::Device> made;
     const HRESULT result = framework::Device::create(config, callbacks.get(), made);
     if (SUCCEEDED(result)) {

@@ -58,6 +58,7 @@ struct DeviceConfig {
     std::wstring instanceId;
     std::wstring propertyStoreFolder;
     unsigned queueThreads = 1;
+    std::wstring propertyStoreFile;
 };
 
 using DeviceSettings = FrameworkHost::DeviceSettings;
@@ -263,8 +264,10 @@ private:
 
 // Opens the named property store of the device with this instance identifier (and
 // service name, when one is given), kept in a file under folder.
-HRESULT openPropertyStore(const std::wstring& folder, const std::wstring& instanceId,
-                          LPCWSTR serviceName, WDF_PROPERTY_STORE_RETRIEVE_FLAGS flags,
+// The store is file when that is given, else one in folder named by the instance id.
+HRESULT openPropertyStore(const std::wstring& folder, const std::wstring& file,
+                          const std::wstring& instanceId, LPCWSTR serviceName,
+                          WDF_PROPERTY_STORE_RETRIEVE_FLAGS flags,
                           IWDFNamedPropertyStore** store,
                           WDF_PROPERTY_STORE_DISPOSITION* disposition);
 

@@ -29,6 +29,9 @@
 //
 // One lock serialises every read and write of the process; two processes on one
 // folder at once are not supported.
+//
+// Running out of memory anywhere answers E_OUTOFMEMORY, with nothing handed out and
+// the file as it was: a write makes everything it needs before it touches the file.
 #include "FaultCounter.h"
 #include "FrameworkObjects.h"
 
@@ -36,6 +39,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +76,34 @@ std::mutex& storeLock() {
     static std::mutex* const lock = new std::mutex;
     return *lock;
 }
+
+// A COM method's work; running out of memory in it is an answer, not an exception.
+template <typename Work>
+HRESULT answeringOutOfMemory(Work work) noexcept {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+// Closes a descriptor however its scope is left.
+class OpenFile {
+public:
+    explicit OpenFile(int opened) noexcept : fd(opened) {}
+    ~OpenFile() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    int get() const noexcept { return fd; }
+
+private:
+    const int fd;
+};
 
 HRESULT fromErrno(int error, DWORD otherwise) {
     switch (error) {
@@ -152,6 +184,24 @@ void appendNamePart(std::string& out, const std::string& utf8) {
             appendEscaped(out, byte);
         }
     }
+}
+
+// A store named by the host: the file itself, and beside it one per service.
+HRESULT namedStorePath(const std::wstring& file, LPCWSTR serviceName, std::string& path) {
+    std::string serviceUtf8;
+    if (!toUtf8(file, path) || (serviceName != nullptr && !toUtf8(serviceName, serviceUtf8))) {
+        return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+    }
+    for (char& c : path) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    if (serviceName != nullptr) {
+        path += '#';
+        appendNamePart(path, serviceUtf8);
+    }
+    return S_OK;
 }
 
 HRESULT storePath(const std::wstring& folder, const std::wstring& instanceId,
@@ -484,31 +534,31 @@ bool formatStore(const std::vector<Entry>& entries, std::string& text) {
 // with storeLock held.
 HRESULT readStore(const std::string& path, std::vector<Entry>& entries) {
     entries.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == ENOENT ? S_OK : fromErrno(errno, errorReadFault);
-    }
     std::string text;
-    struct stat status {};
-    bool tooLarge = fstat(fd, &status) == 0 && status.st_size > largestStore;
-    char chunk[4096];
-    while (!tooLarge) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
+    bool tooLarge = false;
+    {
+        const OpenFile file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (file.get() < 0) {
+            return errno == ENOENT ? S_OK : fromErrno(errno, errorReadFault);
+        }
+        struct stat status {};
+        tooLarge = fstat(file.get(), &status) == 0 && status.st_size > largestStore;
+        char chunk[4096];
+        while (!tooLarge) {
+            const ssize_t got = read(file.get(), chunk, sizeof chunk);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return fromErrno(errno, errorReadFault);
             }
-            const int error = errno;
-            close(fd);
-            return fromErrno(error, errorReadFault);
+            if (got == 0) {
+                break;
+            }
+            text.append(chunk, static_cast<size_t>(got));
+            tooLarge = text.size() > static_cast<size_t>(largestStore);
         }
-        if (got == 0) {
-            break;
-        }
-        text.append(chunk, static_cast<size_t>(got));
-        tooLarge = text.size() > static_cast<size_t>(largestStore);
     }
-    close(fd);
     if (tooLarge || !parseStore(text, entries)) {
         std::fprintf(stderr, "stand-in framework: the property store %s is damaged; it reads as "
                              "empty until the next write replaces it\n", path.c_str());
@@ -532,13 +582,16 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-// Replaces the file with entries, atomically. Called with storeLock held.
+// Replaces the file with entries, atomically. Called with storeLock held. Nothing
+// is allocated once the temporary file exists, so running out of memory leaves the
+// file as it was and no temporary file behind.
 HRESULT writeStore(const std::string& path, const std::vector<Entry>& entries) {
     std::string text;
     if (!formatStore(entries, text)) {
         return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
     }
     const std::string temporary = path + ".tmp";
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         return fromErrno(errno, errorWriteFault);
@@ -556,7 +609,6 @@ HRESULT writeStore(const std::string& path, const std::vector<Entry>& entries) {
         return fromErrno(error, errorWriteFault);
     }
     // The rename itself reaches the disk with the folder.
-    const std::string folder = path.substr(0, path.rfind('/') + 1);
     const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         fsync(folderFd);
@@ -580,7 +632,33 @@ HRESULT makeFolder(const std::string& path) {
 class NamedPropertyStore final
     : public FrameworkObject<NamedPropertyStore, IWDFNamedPropertyStore> {
 public:
-    explicit NamedPropertyStore(std::string file) : path(std::move(file)) {}
+    // Takes the path over: the object is made where nothing may throw.
+    explicit NamedPropertyStore(std::string&& file) noexcept : path(std::move(file)) {}
+
+    // Finds the file, making an empty one if asked to and there is none.
+    HRESULT openFile(WDF_PROPERTY_STORE_RETRIEVE_FLAGS flags,
+                     WDF_PROPERTY_STORE_DISPOSITION& found) {
+        found = OpenedExistingStore;
+        std::lock_guard<std::mutex> hold(storeLock());
+        struct stat status {};
+        if (stat(path.c_str(), &status) == 0) {
+            return S_OK;
+        }
+        if (errno != ENOENT) {
+            return fromErrno(errno, errorReadFault);
+        }
+        if (flags != WdfPropertyStoreCreateIfMissing) {
+            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        }
+        HRESULT made = makeFolder(path);
+        if (SUCCEEDED(made)) {
+            made = writeStore(path, {});
+        }
+        if (SUCCEEDED(made)) {
+            found = CreatedNewStore;
+        }
+        return made;
+    }
 
     STDMETHODIMP GetNamedValue(LPCWSTR pszName, PROPVARIANT* pv) override {
         if (pv == nullptr) {
@@ -590,17 +668,21 @@ public:
         if (pszName == nullptr) {
             return E_INVALIDARG;
         }
-        std::vector<Entry> entries;
-        const HRESULT read = readChecked(entries);
-        if (FAILED(read)) {
-            return read;
-        }
-        for (const Entry& entry : entries) {
-            if (sameName(entry.name, pszName)) {
-                return variantFrom(entry, *pv);
+        // The variant is filled last, by a step that cannot throw.
+        return answeringOutOfMemory([&] {
+            std::vector<Entry> entries;
+            const HRESULT read = readChecked(entries);
+            if (FAILED(read)) {
+                return read;
             }
-        }
-        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+            const std::wstring name = pszName;
+            for (const Entry& entry : entries) {
+                if (sameName(entry.name, name)) {
+                    return variantFrom(entry, *pv);
+                }
+            }
+            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        });
     }
 
     STDMETHODIMP SetNamedValue(LPCWSTR pszName, const PROPVARIANT* pv) override {
@@ -610,31 +692,33 @@ public:
         if (pszName == nullptr) {
             return E_INVALIDARG;
         }
-        Entry entry;
-        entry.name = pszName;
-        const HRESULT made = entryFrom(*pv, entry);
-        if (FAILED(made)) {
-            return made;
-        }
-        std::lock_guard<std::mutex> hold(storeLock());
-        std::vector<Entry> entries;
-        const HRESULT read = readStore(path, entries);
-        if (FAILED(read)) {
-            return read;
-        }
-        bool replaced = false;
-        for (Entry& present : entries) {
-            if (sameName(present.name, entry.name)) {
-                entry.name = present.name;
-                present = std::move(entry);
-                replaced = true;
-                break;
+        return answeringOutOfMemory([&] {
+            Entry entry;
+            entry.name = pszName;
+            const HRESULT made = entryFrom(*pv, entry);
+            if (FAILED(made)) {
+                return made;
             }
-        }
-        if (!replaced) {
-            entries.push_back(std::move(entry));
-        }
-        return writeStore(path, entries);
+            std::lock_guard<std::mutex> hold(storeLock());
+            std::vector<Entry> entries;
+            const HRESULT read = readStore(path, entries);
+            if (FAILED(read)) {
+                return read;
+            }
+            bool replaced = false;
+            for (Entry& present : entries) {
+                if (sameName(present.name, entry.name)) {
+                    entry.name = present.name;
+                    present = std::move(entry);
+                    replaced = true;
+                    break;
+                }
+            }
+            if (!replaced) {
+                entries.push_back(std::move(entry));
+            }
+            return writeStore(path, entries);
+        });
     }
 
     STDMETHODIMP GetNameCount(DWORD* pdwCount) override {
@@ -642,12 +726,14 @@ public:
             return E_POINTER;
         }
         *pdwCount = 0;
-        std::vector<Entry> entries;
-        const HRESULT read = readChecked(entries);
-        if (SUCCEEDED(read)) {
-            *pdwCount = static_cast<DWORD>(entries.size());
-        }
-        return read;
+        return answeringOutOfMemory([&] {
+            std::vector<Entry> entries;
+            const HRESULT read = readChecked(entries);
+            if (SUCCEEDED(read)) {
+                *pdwCount = static_cast<DWORD>(entries.size());
+            }
+            return read;
+        });
     }
 
     STDMETHODIMP GetNameAt(DWORD index, PWSTR* ppwszName) override {
@@ -655,23 +741,26 @@ public:
             return E_POINTER;
         }
         *ppwszName = nullptr;
-        std::vector<Entry> entries;
-        const HRESULT read = readChecked(entries);
-        if (FAILED(read)) {
-            return read;
-        }
-        if (index >= entries.size()) {
-            return HRESULT_FROM_WIN32(errorNoMoreItems);
-        }
-        const std::wstring& name = entries[index].name;
-        const size_t bytes = (name.size() + 1) * sizeof(WCHAR);
-        auto* copy = static_cast<PWSTR>(CoTaskMemAlloc(bytes));
-        if (copy == nullptr) {
-            return E_OUTOFMEMORY;
-        }
-        std::memcpy(copy, name.c_str(), bytes);
-        *ppwszName = copy;
-        return S_OK;
+        // The name is handed out last, by a step that cannot throw.
+        return answeringOutOfMemory([&] {
+            std::vector<Entry> entries;
+            const HRESULT read = readChecked(entries);
+            if (FAILED(read)) {
+                return read;
+            }
+            if (index >= entries.size()) {
+                return HRESULT_FROM_WIN32(errorNoMoreItems);
+            }
+            const std::wstring& name = entries[index].name;
+            const size_t bytes = (name.size() + 1) * sizeof(WCHAR);
+            auto* copy = static_cast<PWSTR>(CoTaskMemAlloc(bytes));
+            if (copy == nullptr) {
+                return E_OUTOFMEMORY;
+            }
+            std::memcpy(copy, name.c_str(), bytes);
+            *ppwszName = copy;
+            return S_OK;
+        });
     }
 
 private:
@@ -689,8 +778,9 @@ private:
 
 }  // namespace
 
-HRESULT openPropertyStore(const std::wstring& folder, const std::wstring& instanceId,
-                          LPCWSTR serviceName, WDF_PROPERTY_STORE_RETRIEVE_FLAGS flags,
+HRESULT openPropertyStore(const std::wstring& folder, const std::wstring& file,
+                          const std::wstring& instanceId, LPCWSTR serviceName,
+                          WDF_PROPERTY_STORE_RETRIEVE_FLAGS flags,
                           IWDFNamedPropertyStore** store,
                           WDF_PROPERTY_STORE_DISPOSITION* disposition) {
     if (store == nullptr) {
@@ -701,41 +791,30 @@ HRESULT openPropertyStore(const std::wstring& folder, const std::wstring& instan
     if (flags != WdfPropertyStoreNormal && flags != WdfPropertyStoreCreateIfMissing) {
         return E_INVALIDARG;
     }
-    std::string path;
-    const HRESULT named = storePath(folder, instanceId, serviceName, path);
-    if (FAILED(named)) {
-        return named;
-    }
-    WDF_PROPERTY_STORE_DISPOSITION found = OpenedExistingStore;
-    {
-        std::lock_guard<std::mutex> hold(storeLock());
-        struct stat status {};
-        if (stat(path.c_str(), &status) != 0) {
-            if (errno != ENOENT) {
-                return fromErrno(errno, errorReadFault);
-            }
-            if (flags != WdfPropertyStoreCreateIfMissing) {
-                return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-            }
-            HRESULT made = makeFolder(path);
-            if (SUCCEEDED(made)) {
-                made = writeStore(path, {});
-            }
-            if (FAILED(made)) {
-                return made;
-            }
-            found = CreatedNewStore;
+    return answeringOutOfMemory([&] {
+        std::string path;
+        const HRESULT named = file.empty() ? storePath(folder, instanceId, serviceName, path)
+                                           : namedStorePath(file, serviceName, path);
+        if (FAILED(named)) {
+            return named;
         }
-    }
-    torven::ComPtr<IWDFNamedPropertyStore> made(torven::newComObject<NamedPropertyStore>(path));
-    if (!made) {
-        return E_OUTOFMEMORY;
-    }
-    if (disposition != nullptr) {
-        *disposition = found;
-    }
-    *store = made.detach();
-    return S_OK;
+        // Made before the file, so that running out of memory makes no file.
+        torven::ComPtr<NamedPropertyStore> made(
+            torven::newComObject<NamedPropertyStore>(std::move(path)));
+        if (!made) {
+            return E_OUTOFMEMORY;
+        }
+        WDF_PROPERTY_STORE_DISPOSITION found = OpenedExistingStore;
+        const HRESULT opened = made->openFile(flags, found);
+        if (FAILED(opened)) {
+            return opened;
+        }
+        if (disposition != nullptr) {
+            *disposition = found;
+        }
+        *store = made.detach();
+        return S_OK;
+    });
 }
 
 }  // namespace standin::framework

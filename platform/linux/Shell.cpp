@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -20,17 +21,19 @@ std::string libraryFolder() {
         info.dli_fname == nullptr) {
         return std::string();
     }
-    char* const resolved = realpath(info.dli_fname, nullptr);
-    if (resolved == nullptr) {
+    // Freed however the copy ends, running out of memory included.
+    const std::unique_ptr<char, void (*)(void*)> resolved(realpath(info.dli_fname, nullptr),
+                                                          free);
+    if (!resolved) {
         return std::string();
     }
-    std::string folder(resolved);
-    free(resolved);
+    const std::string folder(resolved.get());
     const std::string::size_type slash = folder.rfind('/');
     return slash == std::string::npos ? std::string() : folder.substr(0, slash);
 }
 
-// The folder as UTF-8 bytes; false when there is none.
+// The folder as UTF-8 bytes; false when there is none. Throws std::bad_alloc when
+// memory runs out.
 bool systemFolder(std::string& folder) {
     if (const char* configured = getenv(folderVariable)) {
         folder = configured;

@@ -1,6 +1,10 @@
 // The device's named property store: kept in a file per device under the host's
 // folder, so that values outlive the host, and never lost or misread after a crash.
+#include "AllocationFaults.h"
 #include "FrameworkTestSupport.h"
+
+#include <platform/PropVariant.h>
+#include <standin/Faults.h>
 
 #include <fstream>
 #include <iterator>
@@ -82,6 +86,12 @@ protected:
     static std::string contents(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The descriptors the process has open.
+    static size_t openDescriptors() {
+        const std::filesystem::directory_iterator listing("/proc/self/fd");
+        return static_cast<size_t>(std::distance(begin(listing), end(listing)));
     }
 
     static void overwrite(const std::filesystem::path& path, const std::string& text) {
@@ -351,6 +361,156 @@ TEST_F(PropertyStore, RefusesValuesItCannotKeep) {
         EXPECT_EQ(store->GetNameCount(&count), S_OK);
         EXPECT_EQ(count, 0u);
     });
+}
+
+// A host told which file to keep the store in uses that file, wherever it lies and
+// whatever the instance identifier, and the next device given it reads it back.
+TEST_F(PropertyStore, ANamedFileIsTheStore) {
+    const std::string file = folder + "/elsewhere/kept.store";
+    standin::FrameworkHostOptions named = options();
+    named.propertyStoreFile = frameworktest::wide(file);
+    for (const std::wstring& id :
+         {frameworktest::instanceId, std::wstring(L"USB\\VID_0000&PID_0000\\7")}) {
+        named.instanceId = id;
+        ComPtr<IWDFDevice> device;
+        ASSERT_EQ(standin::createDetachedDevice(named, device), S_OK);
+        ComPtr<IWDFNamedPropertyStore> store;
+        ASSERT_EQ(device->RetrieveDevicePropertyStore(nullptr, WdfPropertyStoreCreateIfMissing,
+                                                      store.put(), nullptr),
+                  S_OK);
+        if (id == frameworktest::instanceId) {
+            setString(store.get(), L"Kept", L"across devices");
+        } else {
+            EXPECT_EQ(getString(store.get(), L"Kept"), L"across devices");
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(storeFolder())) << "nothing is kept in the folder";
+}
+
+// Each allocation in turn fails while a store is opened, written and read back: each
+// call answers as it would or E_OUTOFMEMORY with nothing handed out, a write that
+// failed leaves the file as it was, and nothing is kept.
+TEST_F(PropertyStore, EveryAllocationFailingInTurnAnswersOutOfMemory) {
+    ComPtr<IWDFDevice> device;
+    ASSERT_EQ(standin::createDetachedDevice(options(), device), S_OK);
+    const auto open = [&](ComPtr<IWDFNamedPropertyStore>& store,
+                          WDF_PROPERTY_STORE_DISPOSITION* disposition) {
+        return device->RetrieveDevicePropertyStore(nullptr, WdfPropertyStoreCreateIfMissing,
+                                                   store.put(), disposition);
+    };
+    const std::wstring kept = L"the value kept before";
+    const struct {
+        const char* legend;
+        bool storeThere;
+    } cases[] = {
+        {"a store to be made", false},
+        {"a store made before, with a value in it", true},
+    };
+    for (const auto& c : cases) {
+        // The store as each round finds it.
+        const auto prepare = [&] {
+            std::filesystem::remove_all(storeFolder());
+            if (c.storeThere) {
+                ComPtr<IWDFNamedPropertyStore> store;
+                ASSERT_EQ(open(store, nullptr), S_OK);
+                setString(store.get(), L"TorvenLocation", kept.c_str());
+            }
+        };
+        // What a write that fails must leave: the file as the open left it.
+        std::string unwritten;
+        {
+            prepare();
+            ComPtr<IWDFNamedPropertyStore> store;
+            ASSERT_EQ(open(store, nullptr), S_OK);
+            unwritten = contents(theStoreFile());
+        }
+        for (long nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(c.legend) + ", allocation " + std::to_string(nth));
+            prepare();
+            const standin::Outstanding before = standin::outstanding();
+            const size_t descriptorsBefore = openDescriptors();
+            // Long enough that every copy of it allocates.
+            const std::wstring text = L"the value written in round " + std::to_wstring(nth);
+            PROPVARIANT written{};
+            written.vt = VT_LPWSTR;
+            written.pwszVal = const_cast<LPWSTR>(text.c_str());
+            auto disposition = static_cast<WDF_PROPERTY_STORE_DISPOSITION>(-1);
+            HRESULT wrote = E_FAIL;
+            HRESULT read = E_FAIL;
+            HRESULT counted = E_FAIL;
+            HRESULT named = E_FAIL;
+            torven::PropVariant value;
+            DWORD count = 7;
+            PWSTR name = nullptr;
+
+            torven::testing::failAllocation(nth);
+            ComPtr<IWDFNamedPropertyStore> store;
+            const HRESULT opened = open(store, &disposition);
+            if (store) {
+                wrote = store->SetNamedValue(L"TorvenLocation", &written);
+                read = store->GetNamedValue(L"TorvenLocation", value.put());
+                counted = store->GetNameCount(&count);
+                named = store->GetNameAt(0, &name);
+            }
+            store = nullptr;
+            const bool struck = torven::testing::disarmAllocationFailure();
+
+            const auto expectAnswer = [](HRESULT result, HRESULT expected, const char* call) {
+                EXPECT_TRUE(result == expected || result == E_OUTOFMEMORY)
+                    << call << " answered 0x" << std::hex << result;
+            };
+            expectAnswer(opened, S_OK, "RetrieveDevicePropertyStore");
+            if (FAILED(opened)) {
+                if (!c.storeThere) {
+                    EXPECT_TRUE(!std::filesystem::exists(storeFolder()) || storeFiles().empty())
+                        << "a store that failed to open was made";
+                }
+            } else {
+                EXPECT_EQ(disposition, c.storeThere ? OpenedExistingStore : CreatedNewStore);
+                expectAnswer(wrote, S_OK, "SetNamedValue");
+                if (SUCCEEDED(wrote)) {
+                    ComPtr<IWDFNamedPropertyStore> reopened;
+                    ASSERT_EQ(open(reopened, nullptr), S_OK);
+                    EXPECT_EQ(getString(reopened.get(), L"TorvenLocation"), text);
+                } else {
+                    EXPECT_EQ(contents(theStoreFile()), unwritten)
+                        << "a write that failed changed the file";
+                }
+
+                // What the store holds, whole, or nothing.
+                const bool holdsOne = SUCCEEDED(wrote) || c.storeThere;
+                expectAnswer(read, holdsOne ? S_OK : notFound, "GetNamedValue");
+                if (read == S_OK) {
+                    ASSERT_EQ(value->vt, VT_LPWSTR);
+                    EXPECT_EQ(std::wstring(value->pwszVal), SUCCEEDED(wrote) ? text : kept);
+                } else {
+                    EXPECT_EQ(value->vt, VT_EMPTY);
+                }
+                expectAnswer(counted, S_OK, "GetNameCount");
+                EXPECT_EQ(count, counted == S_OK && holdsOne ? 1u : 0u);
+                expectAnswer(named, holdsOne ? S_OK : HRESULT_FROM_WIN32(259),  // no more items
+                             "GetNameAt");
+                if (named == S_OK) {
+                    EXPECT_STREQ(name, L"TorvenLocation");
+                } else {
+                    EXPECT_EQ(name, nullptr);
+                }
+            }
+            CoTaskMemFree(name);
+            value.put();  // given back, so that the counts below can be compared
+            EXPECT_EQ(standin::outstanding(), before) << "something was not given back";
+            EXPECT_EQ(openDescriptors(), descriptorsBefore) << "a file was left open";
+            if (!struck) {
+                EXPECT_EQ(opened, S_OK) << "with every allocation made";
+                EXPECT_EQ(wrote, S_OK) << "with every allocation made";
+                EXPECT_EQ(read, S_OK) << "with every allocation made";
+                EXPECT_EQ(named, S_OK) << "with every allocation made";
+                break;
+            }
+            ASSERT_LT(nth, 5000);
+        }
+    }
 }
 
 }  // namespace

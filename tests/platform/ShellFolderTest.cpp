@@ -1,4 +1,5 @@
 // SHGetFolderPathW and the path the driver builds from it to the position library.
+#include "AllocationFaults.h"
 #include "loader/EntryRecorder.h"
 
 #include <platform/Loader.h>
@@ -117,6 +118,46 @@ TEST_F(ShellFolder, AnswersTheSystemFolderOnly) {
 
 TEST_F(ShellFolder, RefusesANullPath) {
     EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_SYSTEM, nullptr, 0, nullptr), E_INVALIDARG);
+}
+
+// Each allocation in turn fails: the folder comes whole or not at all, with
+// E_OUTOFMEMORY and an empty path, and what the lookup took is given back (the leak
+// checker that ends the program sees anything kept).
+TEST_F(ShellFolder, EveryAllocationFailingInTurnAnswersOutOfMemory) {
+    const std::string configured = "/opt/torven/a folder long enough to be allocated";
+    const struct {
+        const char* legend;
+        const char* variable;  // null: unset
+        std::wstring path;
+    } cases[] = {
+        {"the variable names the folder", configured.c_str(), fromUtf8(configured)},
+        {"unset: beside the platform library", nullptr,
+         fromUtf8(realPath(TORVEN_PLATFORM_DIR) + "/system")},
+    };
+    for (const auto& c : cases) {
+        setFolder(c.variable);
+        for (long nth = 1;; ++nth) {
+            SCOPED_TRACE(std::string(c.legend) + ", allocation " + std::to_string(nth));
+            WCHAR path[MAX_PATH];
+            wmemset(path, L'#', MAX_PATH);
+            torven::testing::failAllocation(nth);
+            const HRESULT result =
+                SHGetFolderPathW(nullptr, CSIDL_SYSTEM, nullptr, SHGFP_TYPE_CURRENT, path);
+            const bool struck = torven::testing::disarmAllocationFailure();
+            ASSERT_NE(wmemchr(path, L'\0', MAX_PATH), nullptr) << "no terminator within MAX_PATH";
+            if (result == S_OK) {
+                EXPECT_EQ(std::wstring(path), c.path);
+            } else {
+                EXPECT_EQ(result, E_OUTOFMEMORY);
+                EXPECT_EQ(std::wstring(path), L"");
+            }
+            if (!struck) {
+                EXPECT_EQ(result, S_OK) << "with every allocation made";
+                break;
+            }
+            ASSERT_LT(nth, 100);
+        }
+    }
 }
 
 // A system folder in a temporary directory with the test module standing in for the

@@ -169,122 +169,18 @@ TEST_F(LocationSensorInitialize, WithoutThePositionLibraryNothingIsKept) {
     }
 }
 
-// The identity record of a device whose property store lives in memory.
-struct MemoryRecord {
-    bool present = false;
-    std::wstring text;
-};
-
-// A property store that keeps the sensor's record in memory and answers E_OUTOFMEMORY
-// when an allocation fails, as the framework's store does. The stand-in's file-backed
-// store cannot stand in here: an allocation failing inside it ends the program.
-class MemoryStore final : public ComObject<MemoryStore, IWDFNamedPropertyStore> {
-public:
-    static inline std::atomic<long> live{0};
-
-    explicit MemoryStore(MemoryRecord& kept) noexcept : record(kept) { ++live; }
-    ~MemoryStore() override { --live; }
-
-    STDMETHODIMP GetNamedValue(LPCWSTR name, PROPVARIANT* value) override {
-        if (value == nullptr || name == nullptr) {
-            return E_POINTER;
-        }
-        PropVariantInit(value);
-        if (std::wcscmp(name, sensorObjectId) != 0 || !record.present) {
-            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-        }
-        const size_t bytes = (record.text.size() + 1) * sizeof(WCHAR);
-        value->pwszVal = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-        if (value->pwszVal == nullptr) {
-            return E_OUTOFMEMORY;
-        }
-        std::memcpy(value->pwszVal, record.text.c_str(), bytes);
-        value->vt = VT_LPWSTR;
-        return S_OK;
-    }
-    // Only the sensor's record, and only as a string.
-    STDMETHODIMP SetNamedValue(LPCWSTR name, const PROPVARIANT* value) override {
-        if (value == nullptr || name == nullptr) {
-            return E_POINTER;
-        }
-        if (std::wcscmp(name, sensorObjectId) != 0 || value->vt != VT_LPWSTR ||
-            value->pwszVal == nullptr) {
-            return E_INVALIDARG;
-        }
-        try {
-            record.text = value->pwszVal;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        record.present = true;
-        return S_OK;
-    }
-    STDMETHODIMP GetNameCount(DWORD* count) override {
-        if (count == nullptr) {
-            return E_POINTER;
-        }
-        *count = record.present ? 1 : 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetNameAt(DWORD, PWSTR* name) override {
-        if (name != nullptr) {
-            *name = nullptr;
-        }
-        return E_NOTIMPL;
-    }
-
-private:
-    MemoryRecord& record;
-};
-
-// A device with nothing but that store.
-class DeviceWithMemoryStore final : public ComObject<DeviceWithMemoryStore, IWDFDevice> {
-public:
-    explicit DeviceWithMemoryStore(MemoryRecord& kept) noexcept : record(kept) {}
-
-    STDMETHODIMP DeleteWdfObject() override { return E_NOTIMPL; }
-    STDMETHODIMP RetrieveDeviceInstanceId(LPWSTR, DWORD*) override { return E_NOTIMPL; }
-    STDMETHODIMP RetrieveDevicePropertyStore(LPCWSTR, WDF_PROPERTY_STORE_RETRIEVE_FLAGS,
-                                             IWDFNamedPropertyStore** store,
-                                             WDF_PROPERTY_STORE_DISPOSITION*) override {
-        if (store == nullptr) {
-            return E_POINTER;
-        }
-        ComPtr<IWDFNamedPropertyStore> made(newComObject<MemoryStore>(record));
-        *store = made.detach();
-        return *store != nullptr ? S_OK : E_OUTOFMEMORY;
-    }
-    STDMETHODIMP CreateIoQueue(IUnknown*, BOOL, WDF_IO_QUEUE_DISPATCH_TYPE, BOOL, BOOL,
-                               IWDFIoQueue** queue) override {
-        if (queue != nullptr) {
-            *queue = nullptr;
-        }
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP_(void) GetDefaultIoQueue(IWDFIoQueue** queue) override {
-        if (queue != nullptr) {
-            *queue = nullptr;
-        }
-    }
-
-private:
-    MemoryRecord& record;
-};
-
 // Each allocation in turn fails, until one run of initialize makes all of them. Once
 // an identifier has been stored, no later run may change it.
 TEST_F(LocationSensorInitialize, EveryAllocationFailingInTurnFailsCleanly) {
-    MemoryRecord record;
-    const ComPtr<IWDFDevice> withRecord(newComObject<DeviceWithMemoryStore>(record));
-    ASSERT_TRUE(withRecord);
+    GUID reported{};
     for (long nth = 1;; ++nth) {
         SCOPED_TRACE("allocation " + std::to_string(nth));
+        const std::wstring recordBefore = identityRecord(device.get());
         const standin::Outstanding before = standin::outstanding();
-        const MemoryRecord recordBefore = record;
         ASSERT_EQ(LocationSensor::create(sensor), S_OK);
 
         torven::testing::failAllocation(nth);
-        const HRESULT result = sensor->initialize(sensortest::instanceId, withRecord.get());
+        const HRESULT result = sensor->initialize(sensortest::instanceId, device.get());
         const bool struck = torven::testing::disarmAllocationFailure();
 
         const LocationSensor::Snapshot seen = sensor->snapshot();
@@ -294,23 +190,26 @@ TEST_F(LocationSensorInitialize, EveryAllocationFailingInTurnFailsCleanly) {
             PropVariant id;
             EXPECT_EQ(sensor->getPropertyValue(SENSOR_PROPERTY_PERSISTENT_UNIQUE_ID, id.put()),
                       S_OK);
-            EXPECT_EQ(id->vt, VT_CLSID);
-        }
-        if (recordBefore.present) {
-            EXPECT_TRUE(record.present && record.text == recordBefore.text)
-                << "the identity changed";
+            ASSERT_EQ(id->vt, VT_CLSID);
+            reported = *id->puuid;
         }
         sensor = nullptr;
         EXPECT_EQ(LocationSensor::instance(), nullptr);
-        EXPECT_EQ(MemoryStore::live.load(), 0) << "the property store was kept";
         EXPECT_EQ(standin::outstanding(), before) << "something was not given back";
+        const std::wstring recordAfter = identityRecord(device.get());
+        if (recordBefore != L"absent") {
+            EXPECT_EQ(recordAfter, recordBefore) << "the identity changed";
+        }
         if (!struck) {
             EXPECT_EQ(result, S_OK) << "with every allocation made";
             break;
         }
         ASSERT_LT(nth, 5000);
     }
-    EXPECT_TRUE(record.present);
+    // The device's store keeps the identifier the sensor reported.
+    GUID kept{};
+    EXPECT_EQ(CLSIDFromString(identityRecord(device.get()).c_str(), &kept), S_OK);
+    EXPECT_EQ(kept, reported);
 }
 
 }  // namespace

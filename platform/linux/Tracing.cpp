@@ -67,11 +67,13 @@ struct TraceState {
 };
 
 // Never destroyed: providers may unregister from static destructors that run after
-// this file's would have.
+// this file's would have. Made when the library loads, so that no trace call has to
+// allocate it (and fail) on first use.
 TraceState& state() {
     static TraceState* const instance = new TraceState;
     return *instance;
 }
+[[maybe_unused]] TraceState& madeAtLoad = state();
 
 Provider* findRegistration(TraceState& traces, TRACEHANDLE registration) noexcept {
     for (Provider& provider : traces.providers) {

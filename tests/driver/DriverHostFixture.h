@@ -127,6 +127,39 @@ private:
     std::vector<standin::SensorEvent> events;
 };
 
+// The driver module loaded by the test itself, beside any host, with the exports
+// a host calls. It holds one load of the module until destroyed: release every
+// object of the module before that.
+class LoadedDriver {
+public:
+    typedef HRESULT(STDMETHODCALLTYPE* GetClassObjectFn)(REFCLSID, REFIID, LPVOID*);
+    typedef HRESULT(STDMETHODCALLTYPE* CanUnloadNowFn)();
+
+    LoadedDriver() {
+        const std::wstring path(modulePath.begin(), modulePath.end());
+        handle = LoadLibraryW(path.c_str());
+        if (handle != nullptr) {
+            getClassObject = torven::procAddressAs<GetClassObjectFn>(
+                GetProcAddress(handle, "DllGetClassObject"));
+            canUnloadNow = torven::procAddressAs<CanUnloadNowFn>(
+                GetProcAddress(handle, "DllCanUnloadNow"));
+        }
+    }
+    ~LoadedDriver() {
+        if (handle != nullptr) {
+            FreeLibrary(handle);
+        }
+    }
+    LoadedDriver(const LoadedDriver&) = delete;
+    LoadedDriver& operator=(const LoadedDriver&) = delete;
+
+    bool loaded() const { return getClassObject != nullptr && canUnloadNow != nullptr; }
+
+    HMODULE handle = nullptr;
+    GetClassObjectFn getClassObject = nullptr;
+    CanUnloadNowFn canUnloadNow = nullptr;
+};
+
 class DriverHostTest : public comtest::InApartment {
 protected:
     void SetUp() override {

@@ -36,7 +36,11 @@ TEST_F(DriverLife, FromLoadToUnloadAClientSeesTheDrive) {
     const auto ready = [](const standin::SensorEvent& event) {
         return isState(event, SENSOR_STATE_READY);
     };
-    for (const auto& e : seen) { fprintf(stderr, "event kind %d state %d lat %f\n", int(e.kind), int(e.state), e.values ? doubleOf(e.values.get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES) : 0.0); }
+    // The drive is short: once the driver is idle, everything it caused has arrived.
+    ASSERT_TRUE(standin::waitUntilIdle(10000));
+    for (standin::SensorEvent& event : client.log->takeAll()) {
+        seen.push_back(std::move(event));
+    }
     if (std::none_of(seen.begin(), seen.end(), ready)) {
         SCOPED_TRACE("the state change to ready");
         const std::vector<standin::SensorEvent> more = awaitEvent(client, ready);

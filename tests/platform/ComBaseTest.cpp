@@ -184,4 +184,19 @@ TEST_F(ComBase, QueryToAnEmptyPointerFails) {
     EXPECT_EQ(destroyed, 1);
 }
 
+// An object whose own construction runs out of memory (copying a string, say) is
+// answered as no memory, not let out of a function that cannot throw.
+TEST_F(ComBase, AConstructionThatRunsOutOfMemoryMakesNothing) {
+    struct Greedy final : torven::ComObject<Greedy, IFirst> {
+        explicit Greedy(int& made) {
+            ++made;
+            throw std::bad_alloc();
+        }
+        STDMETHODIMP_(int) first() override { return 0; }
+    };
+    int made = 0;
+    EXPECT_EQ(torven::newComObject<Greedy>(made), nullptr);
+    EXPECT_EQ(made, 1);
+}
+
 }  // namespace

@@ -189,10 +189,15 @@ private:
 };
 
 // Makes a new object with the reference count at zero; the caller takes the
-// first reference (with a ComPtr). Null when memory runs out.
+// first reference (with a ComPtr). Null when memory runs out, also when the
+// object's own construction runs out of it.
 template <typename T, typename... Arguments>
 T* newComObject(Arguments&&... arguments) noexcept {
-    return new (std::nothrow) T(std::forward<Arguments>(arguments)...);
+    try {
+        return new (std::nothrow) T(std::forward<Arguments>(arguments)...);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 }  // namespace torven

@@ -1,40 +1,45 @@
-// intake-bench: the NMEA intake over the "$" lines of the real receiver captures,
-// beside a reference pass that only frames each sentence and checks its XOR
-// checksum, the least any parser that checks its input has to do.
+// intake-bench: the NMEA intake, beside a reference pass over the same bytes that
+// only frames each sentence and checks its XOR checksum, the least any parser that
+// checks its input has to do.
 //
-//   intake-bench [benchmark options]       both as benchmarks, then their ratio
-//   intake-bench --pass intake|reference   exactly one pass and nothing else, for
-//                                          tools/bench-instructions (valgrind)
+// Two sets of sentences: the "$" lines of the real receiver captures, and the sample
+// drive (data/drive.nmea) or, until it exists, a synthetic drive of the same shape
+// (one fix a second: GGA, GSA, three GSV, RMC, VTG, GLL and the modem's own
+// sentence). Each line, its ending made CR LF, is one delivery of 8-bit text, as the
+// position library hands text over one sentence at a time.
 //
-// Each line, its ending made CR LF, is one delivery of 8-bit text, as the position
-// library hands text over one sentence at a time.
+// Three passes over a set:
+//   reference  framing and the XOR checksum of every sentence
+//   nmea       the fix record alone: widening and FixRecord::extractSentences
+//   sensor     the whole intake: onNmeaSentence into a live sensor (framing,
+//              checksum, parse, hand-over and the data-field store's writes)
+//
+//   intake-bench [benchmark options]        every pass as a benchmark, then ratios
+//   intake-bench --pass MODE [--set SET]    one pass and nothing else, for
+//                                           tools/bench-instructions (valgrind);
+//                                           MODE reference|nmea|sensor (intake is
+//                                           nmea's old name), SET captures|drive
+#include "BenchSupport.h"
+
 #include "nmea/FixRecord.h"
+#include "sensor/SentenceCallback.h"
 
 #include <platform/Kernel.h>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <climits>
-#include <cstddef>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-struct Deliveries {
-    std::vector<std::string> lines;
-    std::size_t longest = 0;
-    std::size_t captures = 0;
-};
+using bench::Deliveries;
 
-// Both passes are out of line and outside any namespace: valgrind toggles
-// collection on their names (tools/bench-instructions), and the benchmarks run
-// the very same code.
+// The passes are out of line and outside any namespace: valgrind toggles collection
+// on their names (tools/bench-instructions), and the benchmarks run the very same
+// code.
 __attribute__((noinline)) std::size_t runIntakePass(const Deliveries& deliveries,
                                                     torven::FixRecord& record,
                                                     std::vector<wchar_t>& wide) {
@@ -49,6 +54,27 @@ __attribute__((noinline)) std::size_t runIntakePass(const Deliveries& deliveries
         recognised += kind != torven::SentenceKind::NoSentence ? 1 : 0;
     }
     return recognised;
+}
+
+namespace {
+
+inline std::size_t deliverAll(const Deliveries& deliveries) {
+    for (const std::string& line : deliveries.lines) {
+        torven::onNmeaSentence(line.c_str());
+    }
+    return deliveries.lines.size();
+}
+
+}  // namespace
+
+// Every delivery through the sentence callback into the live sensor.
+__attribute__((noinline)) std::size_t runSensorPass(const Deliveries& deliveries) {
+    return deliverAll(deliveries);
+}
+
+// The same, not counted: the store's first writes make its entries.
+__attribute__((noinline)) std::size_t warmSensorPass(const Deliveries& deliveries) {
+    return deliverAll(deliveries);
 }
 
 namespace {
@@ -107,72 +133,17 @@ __attribute__((noinline)) std::size_t runReferencePass(const Deliveries& deliver
 
 namespace {
 
-namespace fs = std::filesystem;
+const bench::fs::path captureFolder{TORVEN_NMEA_DIR};
+const bench::fs::path driveFile{TORVEN_DRIVE_FILE};
+// The synthetic drive's length: about as many sentences as the captures hold.
+constexpr long syntheticEpochs = 640;
 
-const fs::path captureFolder{TORVEN_NMEA_DIR};
-
-// The "$" lines of every NAME.log, in name order so that runs compare.
-bool loadDeliveries(Deliveries& deliveries) {
-    std::error_code error;
-    if (!fs::is_directory(captureFolder, error)) {
-        std::printf("intake-bench: no capture folder at %s; nothing to measure\n",
-                    captureFolder.c_str());
-        return false;
-    }
-    std::vector<fs::path> captures;
-    for (fs::directory_iterator entry(captureFolder, error), end; !error && entry != end;
-         entry.increment(error)) {
-        if (entry->path().extension() == ".log" && entry->is_regular_file(error)) {
-            captures.push_back(entry->path());
-        }
-    }
-    std::sort(captures.begin(), captures.end());
-
-    for (const fs::path& capture : captures) {
-        std::string content(fs::file_size(capture, error), '\0');
-        std::ifstream in(capture, std::ios::binary);
-        if (error || !in.read(content.data(), static_cast<std::streamsize>(content.size()))) {
-            std::printf("intake-bench: cannot read %s\n", capture.c_str());
-            return false;
-        }
-        std::size_t start = 0;
-        while (start < content.size()) {
-            std::size_t end = content.find('\n', start);
-            if (end == std::string::npos) {
-                end = content.size();
-            }
-            std::string_view line(content.data() + start, end - start);
-            if (!line.empty() && line.back() == '\r') {
-                line.remove_suffix(1);
-            }
-            if (!line.empty() && line.front() == '$') {
-                std::string delivery(line);
-                delivery += "\r\n";
-                deliveries.longest = std::max(deliveries.longest, delivery.size());
-                deliveries.lines.push_back(std::move(delivery));
-            }
-            start = end + 1;
-        }
-        ++deliveries.captures;
-    }
-    if (deliveries.lines.empty()) {
-        std::printf("intake-bench: no \"$\" lines in the captures at %s; nothing to measure\n",
-                    captureFolder.c_str());
-        return false;
-    }
-    if (deliveries.longest > INT_MAX) {
-        std::printf("intake-bench: a line too long to widen\n");
-        return false;
-    }
-    return true;
-}
-
-// What the last run of each benchmark measured; the last run is the one reported.
-double intakeNanoseconds = 0;
-double referenceNanoseconds = 0;
+// What the last run of each benchmark measured, by name; the last run is the one
+// reported.
+std::map<std::string, double> nanosecondsPerSentence;
 
 template <typename Pass>
-void measure(benchmark::State& state, const Deliveries& deliveries, double& nanoseconds,
+void measure(benchmark::State& state, const std::string& name, const Deliveries& deliveries,
              Pass pass) {
     const auto sentences = static_cast<double>(deliveries.lines.size());
     const auto start = std::chrono::steady_clock::now();
@@ -181,7 +152,8 @@ void measure(benchmark::State& state, const Deliveries& deliveries, double& nano
     }
     const std::chrono::duration<double, std::nano> elapsed =
         std::chrono::steady_clock::now() - start;
-    nanoseconds = elapsed.count() / (static_cast<double>(state.iterations()) * sentences);
+    nanosecondsPerSentence[name] =
+        elapsed.count() / (static_cast<double>(state.iterations()) * sentences);
 
     state.SetItemsProcessed(state.iterations() *
                             static_cast<benchmark::IterationCount>(deliveries.lines.size()));
@@ -190,29 +162,61 @@ void measure(benchmark::State& state, const Deliveries& deliveries, double& nano
         sentences, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void intakeBenchmark(benchmark::State& state, const Deliveries* deliveries) {
-    torven::FixRecord record;
-    std::vector<wchar_t> wide(deliveries->longest);
-    measure(state, *deliveries, intakeNanoseconds,
-            [&] { return runIntakePass(*deliveries, record, wide); });
-    benchmark::DoNotOptimize(record.latitude);
+struct Set {
+    std::string tag;  // captures | drive
+    Deliveries deliveries;
+};
+
+void registerPasses(const Set& set) {
+    const Deliveries* deliveries = &set.deliveries;
+    const std::string reference = "Reference/" + set.tag;
+    const std::string nmea = "NmeaIntake/" + set.tag;
+    const std::string sensor = "SensorIntake/" + set.tag;
+    benchmark::RegisterBenchmark(
+        reference.c_str(), [reference, deliveries](benchmark::State& state) {
+            measure(state, reference, *deliveries, [&] { return runReferencePass(*deliveries); });
+        })->UseRealTime();
+    benchmark::RegisterBenchmark(nmea.c_str(), [nmea, deliveries](benchmark::State& state) {
+        torven::FixRecord record;
+        std::vector<wchar_t> wide(deliveries->longest);
+        measure(state, nmea, *deliveries,
+                [&] { return runIntakePass(*deliveries, record, wide); });
+        benchmark::DoNotOptimize(record.latitude);
+    })->UseRealTime();
+    benchmark::RegisterBenchmark(sensor.c_str(), [sensor, deliveries](benchmark::State& state) {
+        warmSensorPass(*deliveries);
+        measure(state, sensor, *deliveries, [&] { return runSensorPass(*deliveries); });
+    })->UseRealTime();
 }
 
-void referenceBenchmark(benchmark::State& state, const Deliveries* deliveries) {
-    measure(state, *deliveries, referenceNanoseconds,
-            [&] { return runReferencePass(*deliveries); });
+bool loadSet(const std::string& tag, Set& set) {
+    set.tag = tag;
+    if (tag == "captures") {
+        return bench::loadCaptures(captureFolder, set.deliveries);
+    }
+    if (tag == "drive") {
+        set.deliveries = bench::sampleOrSyntheticDrive(driveFile, syntheticEpochs);
+        return true;
+    }
+    std::fprintf(stderr, "intake-bench: --set takes captures or drive, not %s\n", tag.c_str());
+    return false;
 }
 
-int runOnePass(const char* mode, const Deliveries& deliveries) {
+int runOnePass(const std::string& mode, const Deliveries& deliveries) {
     std::size_t result = 0;
-    if (std::strcmp(mode, "intake") == 0) {
+    if (mode == "intake" || mode == "nmea") {
         torven::FixRecord record;
         std::vector<wchar_t> wide(deliveries.longest);
         result = runIntakePass(deliveries, record, wide);
-    } else if (std::strcmp(mode, "reference") == 0) {
+    } else if (mode == "reference") {
         result = runReferencePass(deliveries);
+    } else if (mode == "sensor") {
+        bench::LiveSensor live(TORVEN_LOCATION_HELPER);
+        warmSensorPass(deliveries);
+        result = runSensorPass(deliveries);
     } else {
-        std::fprintf(stderr, "intake-bench: --pass takes intake or reference, not %s\n", mode);
+        std::fprintf(stderr, "intake-bench: --pass takes reference, nmea or sensor, not %s\n",
+                     mode.c_str());
         return 2;
     }
     benchmark::DoNotOptimize(result);
@@ -236,15 +240,20 @@ bool consoleFormat(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "--pass") == 0) {
-        if (argc != 3) {
-            std::fprintf(stderr, "usage: intake-bench --pass intake|reference\n");
+        std::string tag = "captures";
+        if (argc == 5 && std::strcmp(argv[3], "--set") == 0) {
+            tag = argv[4];
+        } else if (argc != 3) {
+            std::fprintf(stderr, "usage: intake-bench --pass reference|nmea|sensor "
+                                 "[--set captures|drive]\n");
             return 2;
         }
-        Deliveries deliveries;
-        if (!loadDeliveries(deliveries)) {
-            return 0;
+        Set set;
+        if (!loadSet(tag, set)) {
+            // Nothing to measure (the program has said why), or a bad name.
+            return tag == "captures" ? 0 : 2;
         }
-        return runOnePass(argv[2], deliveries);
+        return runOnePass(argv[2], set.deliveries);
     }
 
     const bool console = consoleFormat(argc, argv);
@@ -252,26 +261,44 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    Deliveries deliveries;
-    if (!loadDeliveries(deliveries)) {
-        return 0;
-    }
     std::FILE* const notes = console ? stdout : stderr;
-    std::fprintf(notes, "intake-bench: %zu sentences from %zu captures in %s\n",
-                 deliveries.lines.size(), deliveries.captures, captureFolder.c_str());
+
+    std::vector<Set> sets(2);
+    std::size_t loaded = 0;
+    if (loadSet("captures", sets[loaded])) {
+        std::fprintf(notes, "intake-bench: captures: %zu sentences from %zu files in %s\n",
+                     sets[loaded].deliveries.lines.size(), sets[loaded].deliveries.sources,
+                     captureFolder.c_str());
+        ++loaded;
+    } else {
+        std::fprintf(notes, "intake-bench: the captures are left out\n");
+    }
+    loadSet("drive", sets[loaded]);
+    std::fprintf(notes, "intake-bench: drive: %zu sentences of the %s%s\n",
+                 sets[loaded].deliveries.lines.size(), sets[loaded].deliveries.name.c_str(),
+                 sets[loaded].deliveries.sources == 0 ? " (data/drive.nmea is not there yet)"
+                                                      : "");
+    ++loaded;
+    sets.resize(loaded);
     std::fflush(notes);
 
-    benchmark::RegisterBenchmark("Intake", intakeBenchmark, &deliveries)->UseRealTime();
-    benchmark::RegisterBenchmark("Reference", referenceBenchmark, &deliveries)->UseRealTime();
+    bench::LiveSensor live(TORVEN_LOCATION_HELPER);
+    for (const Set& set : sets) {
+        registerPasses(set);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    if (intakeNanoseconds > 0 && referenceNanoseconds > 0) {
-        std::fprintf(notes,
-                     "intake %.1f ns/sentence, reference %.1f ns/sentence, "
-                     "intake/reference %.1f\n",
-                     intakeNanoseconds, referenceNanoseconds,
-                     intakeNanoseconds / referenceNanoseconds);
+    for (const Set& set : sets) {
+        const double reference = nanosecondsPerSentence["Reference/" + set.tag];
+        for (const char* pass : {"NmeaIntake/", "SensorIntake/"}) {
+            const auto found = nanosecondsPerSentence.find(pass + set.tag);
+            if (reference > 0 && found != nanosecondsPerSentence.end()) {
+                std::fprintf(notes, "%-22s %7.1f ns/sentence, reference %5.1f ns, ratio %.1f\n",
+                             found->first.c_str(), found->second, reference,
+                             found->second / reference);
+            }
+        }
     }
     return 0;
 }

@@ -31,13 +31,26 @@ void takeField(FieldCursor& cursor, Value& destination, Value noValue, Convert c
     cursor.remove_prefix(end + 1);
 }
 
+// The degree digits as _wtof reads them. Digits alone are a whole number, which
+// every conversion gives exactly; anything else goes to _wtof.
+double degreesOf(const wchar_t* degrees, std::size_t length) noexcept {
+    int whole = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (degrees[i] < L'0' || degrees[i] > L'9') {
+            return _wtof(degrees);
+        }
+        whole = whole * 10 + (degrees[i] - L'0');
+    }
+    return length > 0 ? static_cast<double>(whole) : _wtof(degrees);
+}
+
 // The first digits characters of the field as degrees, the rest as minutes.
 double degreesAndMinutes(std::wstring_view field, std::size_t digits) noexcept {
     wchar_t degrees[4] = {};
     const std::size_t degreeLength = field.size() < digits ? field.size() : digits;
     field.copy(degrees, degreeLength);
     const double minutes = field.size() > digits ? _wtof(field.data() + digits) : 0.0;
-    return _wtof(degrees) + minutes / 60.0;
+    return degreesOf(degrees, degreeLength) + minutes / 60.0;
 }
 
 // Reads a coordinate and its hemisphere; negative is the one hemisphere letter

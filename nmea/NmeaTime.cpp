@@ -2,6 +2,7 @@
 
 #include <platform/Kernel.h>
 
+#include <cmath>
 #include <cwchar>
 
 namespace torven {
@@ -23,6 +24,61 @@ WORD twoDigits(const wchar_t* text) noexcept {
     return static_cast<WORD>(_wtoi(digits));
 }
 
+// The time as "%010.03f" writes it, read back as hhmmss and milliseconds. False when
+// it does not print as hhmmss.sss: negative (a minus sign), 1e6 or more, NaN,
+// infinity.
+bool formattedClock(double utcTime, SYSTEMTIME& time) noexcept {
+    wchar_t text[32];
+    const int length = swprintf(text, sizeof(text) / sizeof(text[0]), L"%010.03f", utcTime);
+    if (length != 10 || !hasClockShape(text)) {
+        return false;
+    }
+    time.wHour = twoDigits(text);
+    time.wMinute = twoDigits(text + 2);
+    time.wSecond = twoDigits(text + 4);
+    time.wMilliseconds = static_cast<WORD>(_wtoi(text + 7));
+    return true;
+}
+
+enum class Rounding { done, notAClock, nearATie };
+
+// The same rounding to thousandths as the formatting, done on the double's exact
+// value: to the nearest, which formatting never gets wrong. A value within a hair of
+// halfway between two thousandths is left to the formatting, so that its own rule
+// for ties decides.
+Rounding roundedThousandths(double utcTime, std::uint64_t& thousandths) noexcept {
+    // A NaN fails the comparisons; a set sign bit prints a minus sign, also for -0.
+    if (!(utcTime >= 0.0 && utcTime < 1e6) || std::signbit(utcTime)) {
+        return Rounding::notAClock;
+    }
+    if (utcTime == 0.0) {
+        thousandths = 0;
+        return Rounding::done;
+    }
+    // utcTime = mantissa * 2^-shift exactly, with mantissa below 2^53; below 1e6 the
+    // exponent is at most 20, so shift is at least 33 and mantissa * 1000 < 2^63.
+    int exponent = 0;
+    const double fraction = std::frexp(utcTime, &exponent);
+    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    const int shift = 53 - exponent;
+    const std::uint64_t scaled = mantissa * 1000;
+    if (shift >= 64) {
+        // Below a thousandth by far: scaled < 2^63 <= half of 2^shift.
+        thousandths = 0;
+        return Rounding::done;
+    }
+    const std::uint64_t whole = scaled >> shift;
+    const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    const std::uint64_t distance = rest > half ? rest - half : half - rest;
+    if (distance <= (half >> 40)) {
+        return Rounding::nearATie;
+    }
+    thousandths = whole + (rest > half ? 1 : 0);
+    // 1e9 thousandths would print as 1000000.000, eleven characters.
+    return thousandths < 1000000000 ? Rounding::done : Rounding::notAClock;
+}
+
 }  // namespace
 
 std::uint64_t nmeaTimeToFileTime(double utcTime) noexcept {
@@ -30,16 +86,24 @@ std::uint64_t nmeaTimeToFileTime(double utcTime) noexcept {
     GetSystemTime(&now);
 
     // Anything that does not format as hhmmss.sss (negative, 1e6 or more, NaN,
-    // infinity) is no time of day.
-    wchar_t text[32];
-    const int length = swprintf(text, sizeof(text) / sizeof(text[0]), L"%010.03f", utcTime);
-    if (length != 10 || !hasClockShape(text)) {
+    // infinity) is no time of day. The digits are worked out without formatting
+    // unless the value sits on a tie.
+    std::uint64_t thousandths = 0;
+    switch (roundedThousandths(utcTime, thousandths)) {
+    case Rounding::notAClock:
         return 0;
+    case Rounding::nearATie:
+        if (!formattedClock(utcTime, now)) {
+            return 0;
+        }
+        break;
+    case Rounding::done:
+        now.wHour = static_cast<WORD>(thousandths / 10000000);
+        now.wMinute = static_cast<WORD>(thousandths / 100000 % 100);
+        now.wSecond = static_cast<WORD>(thousandths / 1000 % 100);
+        now.wMilliseconds = static_cast<WORD>(thousandths % 1000);
+        break;
     }
-    now.wHour = twoDigits(text);
-    now.wMinute = twoDigits(text + 2);
-    now.wSecond = twoDigits(text + 4);
-    now.wMilliseconds = static_cast<WORD>(_wtoi(text + 7));
 
     FILETIME fileTime{};
     if (!SystemTimeToFileTime(&now, &fileTime)) {

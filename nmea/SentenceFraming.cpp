@@ -18,7 +18,7 @@ constexpr auto npos = std::wstring_view::npos;
 
 struct SentenceTag {
     SentenceKind kind;
-    const wchar_t* tag;
+    std::wstring_view tag;
     void (*parse)(FixRecord&, std::wstring_view body) noexcept;  // null: nothing to store
 };
 
@@ -34,9 +34,27 @@ constexpr SentenceTag sentenceTags[] = {
     {SentenceKind::PZXFI, L"$PZXFI", parsePzxfi},
 };
 
-const SentenceTag* findTag(std::wstring_view tag) noexcept {
+// Every tag has the same length, so most sentences are told apart by that alone.
+constexpr std::size_t tagLength = 6;
+static_assert([] {
     for (const SentenceTag& row : sentenceTags) {
-        if (tag == row.tag) {
+        if (row.tag.size() != tagLength) {
+            return false;
+        }
+    }
+    return true;
+}());
+
+const SentenceTag* findTag(std::wstring_view tag) noexcept {
+    if (tag.size() != tagLength) {
+        return nullptr;
+    }
+    for (const SentenceTag& row : sentenceTags) {
+        bool same = true;
+        for (std::size_t i = 0; i < tagLength; ++i) {
+            same &= tag[i] == row.tag[i];
+        }
+        if (same) {
             return &row;
         }
     }
@@ -84,7 +102,14 @@ private:
     int length = 0;
 };
 
-int hexDigit(char c) noexcept {
+template <typename Char>
+bool isWhiteSpace(Char c) noexcept {
+    return c == Char(' ') || c == Char('\t') || c == Char('\r') || c == Char('\n') ||
+           c == Char('\v') || c == Char('\f');
+}
+
+template <typename Char>
+int hexDigit(Char c) noexcept {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -111,46 +136,77 @@ void holdOver(std::wstring& pendingText, std::wstring_view tail) {
     pendingText.assign(tail);
 }
 
-}  // namespace
-
-bool verifyChecksum(std::wstring_view sentence) noexcept {
-    AnsiText ansi;
-    if (!ansi.convert(sentence)) {
+// The end of the check: the two hexadecimal digits after the star at star, between
+// white space, against the XOR of the bytes between "$" and that star.
+template <typename Char>
+bool checkSum(std::basic_string_view<Char> text, std::size_t star, unsigned computed) noexcept {
+    std::size_t first = star + 1;
+    std::size_t last = text.size();
+    while (first < last && isWhiteSpace(text[first])) {
+        ++first;
+    }
+    while (last > first && isWhiteSpace(text[last - 1])) {
+        --last;
+    }
+    if (last - first != 2) {
         return false;
     }
-    const std::string_view text = ansi.view();
-    const std::size_t star = text.rfind('*');
-    if (star == std::string_view::npos) {
-        return false;
-    }
-
-    std::string_view digits = text.substr(star + 1);
-    constexpr std::string_view whiteSpace = " \t\r\n\v\f";
-    const std::size_t first = digits.find_first_not_of(whiteSpace);
-    if (first == std::string_view::npos) {
-        return false;
-    }
-    digits = digits.substr(first, digits.find_last_not_of(whiteSpace) - first + 1);
-    if (digits.size() != 2) {
-        return false;
-    }
-    const int high = hexDigit(digits[0]);
-    const int low = hexDigit(digits[1]);
+    const int high = hexDigit(text[first]);
+    const int low = hexDigit(text[first + 1]);
     if (high < 0 || low < 0) {
         return false;
     }
     const unsigned received = static_cast<unsigned>(high * 16 + low);
-
-    unsigned computed = 0;
-    for (std::size_t i = 1; i < star; ++i) {
-        computed ^= static_cast<unsigned char>(text[i]);
-    }
     if (computed != received) {
         TRACE_INFO(TraceUnit::SentenceParsing, 11, static_cast<LONG>(computed),
                    static_cast<LONG>(received));
         return false;
     }
     return true;
+}
+
+// The check over the sentence as 8-bit text in the thread's ANSI code page.
+bool checkAnsi(std::string_view text) noexcept {
+    const std::size_t star = text.rfind('*');
+    if (star == std::string_view::npos) {
+        return false;
+    }
+    unsigned computed = 0;
+    for (std::size_t i = 1; i < star; ++i) {
+        computed ^= static_cast<unsigned char>(text[i]);
+    }
+    return checkSum(text, star, computed);
+}
+
+}  // namespace
+
+// Every ANSI code page takes ASCII as it is, so a sentence of ASCII alone is checked
+// on its wide text, the XOR and the test for ASCII in one pass; any other is
+// converted first.
+bool verifyChecksum(std::wstring_view sentence) noexcept {
+    if (sentence.empty() || sentence.size() > INT_MAX) {
+        return false;
+    }
+    const std::size_t star = sentence.rfind(L'*');
+    const std::size_t summed = star == npos ? 0 : star;
+    unsigned long any = static_cast<unsigned long>(sentence[0]);
+    unsigned long computed = 0;
+    for (std::size_t i = 1; i < summed; ++i) {
+        const auto c = static_cast<unsigned long>(sentence[i]);
+        any |= c;
+        computed ^= c;
+    }
+    for (std::size_t i = summed; i < sentence.size(); ++i) {
+        any |= static_cast<unsigned long>(sentence[i]);
+    }
+    if (any < 0x80) {
+        return star != npos && checkSum(sentence, star, static_cast<unsigned>(computed));
+    }
+    AnsiText ansi;
+    if (!ansi.convert(sentence)) {
+        return false;
+    }
+    return checkAnsi(ansi.view());
 }
 
 SentenceKind FixRecord::parseSentence(std::wstring_view sentence) noexcept {

@@ -1,6 +1,7 @@
 // The data-field store and the six updates that write a parsed sentence into it.
 #include "sensor/DataFieldCatalogue.h"
 #include "sensor/LocationSensor.h"
+#include "sensor/SentenceCallback.h"
 
 #include "nmea/NmeaTime.h"
 
@@ -63,46 +64,52 @@ HRESULT LocationSensor::setDataFieldValue(REFPROPERTYKEY key, const PROPVARIANT*
 }
 
 // The writers below skip absent values and ignore a failed write: a store that
-// cannot take one value still takes the next.
+// cannot take one value still takes the next. Each update makes its writes under one
+// hold of objectLock, straight into the store; without a store nothing is written.
 namespace {
 
-void storeDouble(LocationSensor& sensor, REFPROPERTYKEY key, double value) noexcept {
+// A scalar owns nothing, so the variant needs no clearing.
+void storeScalar(IPortableDeviceValues* store, REFPROPERTYKEY key,
+                 const PROPVARIANT& value) noexcept {
+    if (store != nullptr) {
+        store->SetValue(key, &value);
+    }
+}
+
+void storeDouble(IPortableDeviceValues* store, REFPROPERTYKEY key, double value) noexcept {
     if (isNoValue(value)) {
         return;
     }
-    PropVariant variant;
-    PROPVARIANT* slot = variant.put();
-    slot->vt = VT_R8;
-    slot->dblVal = value;
-    sensor.setDataFieldValue(key, variant.get());
+    PROPVARIANT variant{};
+    variant.vt = VT_R8;
+    variant.dblVal = value;
+    storeScalar(store, key, variant);
 }
 
 // Precision figures, speed and headings are single precision: the nearest float.
-void storeSingle(LocationSensor& sensor, REFPROPERTYKEY key, double value) noexcept {
+void storeSingle(IPortableDeviceValues* store, REFPROPERTYKEY key, double value) noexcept {
     if (isNoValue(value)) {
         return;
     }
-    PropVariant variant;
-    PROPVARIANT* slot = variant.put();
-    slot->vt = VT_R4;
-    slot->fltVal = static_cast<FLOAT>(value);
-    sensor.setDataFieldValue(key, variant.get());
+    PROPVARIANT variant{};
+    variant.vt = VT_R4;
+    variant.fltVal = static_cast<FLOAT>(value);
+    storeScalar(store, key, variant);
 }
 
-void storeInteger(LocationSensor& sensor, REFPROPERTYKEY key, std::int32_t value) noexcept {
+void storeInteger(IPortableDeviceValues* store, REFPROPERTYKEY key, std::int32_t value) noexcept {
     if (isNoValue(value)) {
         return;
     }
-    PropVariant variant;
-    PROPVARIANT* slot = variant.put();
-    slot->vt = VT_I4;
-    slot->lVal = value;
-    sensor.setDataFieldValue(key, variant.get());
+    PROPVARIANT variant{};
+    variant.vt = VT_I4;
+    variant.lVal = value;
+    storeScalar(store, key, variant);
 }
 
 // An unconvertible time is stored as the zero FILETIME the conversion gives; a
 // variant that cannot be built is stored empty.
-void storeTime(LocationSensor& sensor, double utcTime) noexcept {
+void storeTime(IPortableDeviceValues* store, double utcTime) noexcept {
     if (isNoValue(utcTime)) {
         return;
     }
@@ -110,11 +117,41 @@ void storeTime(LocationSensor& sensor, double utcTime) noexcept {
     FILETIME time;
     time.dwLowDateTime = static_cast<DWORD>(ticks);
     time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    PROPVARIANT variant{};
+    if (FAILED(InitPropVariantFromFileTime(&time, &variant))) {
+        variant = PROPVARIANT{};
+    }
+    storeScalar(store, SENSOR_DATA_TYPE_TIMESTAMP, variant);
+}
+
+// The PRNs as one buffer of 4-byte little-endian integers. The store keeps a copy of
+// its own, so a buffer with entries is lent to it from the stack; an empty one goes
+// through the variant function as it always has.
+void storePrns(IPortableDeviceValues* store, const std::int32_t* prns,
+               std::size_t taken) noexcept {
+    if (store == nullptr) {
+        return;
+    }
+    std::array<BYTE, maxStoredPrns * 4> bytes{};
+    for (std::size_t i = 0; i < taken; ++i) {
+        const auto prn = static_cast<std::uint32_t>(prns[i]);
+        for (std::size_t b = 0; b < 4; ++b) {
+            bytes[i * 4 + b] = static_cast<BYTE>(prn >> (8 * b));  // little-endian
+        }
+    }
+    if (taken > 0) {
+        PROPVARIANT lent{};
+        lent.vt = VT_VECTOR | VT_UI1;
+        lent.caub.cElems = static_cast<ULONG>(taken * 4);
+        lent.caub.pElems = bytes.data();
+        store->SetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, &lent);
+        return;
+    }
     PropVariant variant;
-    if (FAILED(InitPropVariantFromFileTime(&time, variant.put()))) {
+    if (FAILED(InitPropVariantFromBuffer(bytes.data(), 0, variant.put()))) {
         variant.put();
     }
-    sensor.setDataFieldValue(SENSOR_DATA_TYPE_TIMESTAMP, variant.get());
+    store->SetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, variant.get());
 }
 
 }  // namespace
@@ -122,46 +159,50 @@ void storeTime(LocationSensor& sensor, double utcTime) noexcept {
 void LocationSensor::updateFromGga(double latitude, double longitude, double altitude,
                                    std::int32_t fixQuality, std::int32_t satellitesUsed,
                                    double utcTime, double hdop, double geoidSeparation) noexcept {
+    CriticalSectionLock lock(objectLock);
+    IPortableDeviceValues* const store = dataFieldValues.get();
     // The geoidal separation is published as the ellipsoid altitude as it stands;
     // it is not added to the sea-level altitude.
-    storeDouble(*this, SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, geoidSeparation);
-    storeDouble(*this, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, altitude);
-    storeSingle(*this, SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, hdop);
-    storeDouble(*this, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);
-    storeDouble(*this, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, longitude);
-    storeInteger(*this, SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, satellitesUsed);
-    storeInteger(*this, SENSOR_DATA_TYPE_FIX_QUALITY, fixQuality);
-    storeTime(*this, utcTime);
+    storeDouble(store, SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, geoidSeparation);
+    storeDouble(store, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, altitude);
+    storeSingle(store, SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, hdop);
+    storeDouble(store, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);
+    storeDouble(store, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, longitude);
+    storeInteger(store, SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, satellitesUsed);
+    storeInteger(store, SENSOR_DATA_TYPE_FIX_QUALITY, fixQuality);
+    storeTime(store, utcTime);
 }
 
 void LocationSensor::updateFromVtg(double trueCourse, double speedKnots,
                                    double magneticCourse) noexcept {
-    storeSingle(*this, SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES, magneticCourse);
-    storeSingle(*this, SENSOR_DATA_TYPE_SPEED_KNOTS, speedKnots);
-    storeSingle(*this, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, trueCourse);
+    CriticalSectionLock lock(objectLock);
+    IPortableDeviceValues* const store = dataFieldValues.get();
+    storeSingle(store, SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES, magneticCourse);
+    storeSingle(store, SENSOR_DATA_TYPE_SPEED_KNOTS, speedKnots);
+    storeSingle(store, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, trueCourse);
 }
 
 void LocationSensor::updateFromRmc(double latitude, double longitude, double trueCourse,
                                    double speedKnots, double utcTime) noexcept {
-    storeDouble(*this, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);
-    storeDouble(*this, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, longitude);
-    storeSingle(*this, SENSOR_DATA_TYPE_SPEED_KNOTS, speedKnots);
-    storeSingle(*this, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, trueCourse);
-    storeTime(*this, utcTime);
+    CriticalSectionLock lock(objectLock);
+    IPortableDeviceValues* const store = dataFieldValues.get();
+    storeDouble(store, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);
+    storeDouble(store, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, longitude);
+    storeSingle(store, SENSOR_DATA_TYPE_SPEED_KNOTS, speedKnots);
+    storeSingle(store, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, trueCourse);
+    storeTime(store, utcTime);
 }
 
 void LocationSensor::updateFromGll(double latitude, double longitude, double utcTime) noexcept {
-    storeDouble(*this, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);
-    storeDouble(*this, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, longitude);
-    storeTime(*this, utcTime);
+    CriticalSectionLock lock(objectLock);
+    IPortableDeviceValues* const store = dataFieldValues.get();
+    storeDouble(store, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);
+    storeDouble(store, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, longitude);
+    storeTime(store, utcTime);
 }
 
 void LocationSensor::updateFromGsa(double hdop, std::int32_t fixType, double pdop, double vdop,
                                    std::vector<double> usedPrns) noexcept {
-    storeInteger(*this, SENSOR_DATA_TYPE_FIX_TYPE, fixType);
-    storeSingle(*this, SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, hdop);
-    storeSingle(*this, SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION, pdop);
-
     const std::size_t looked = std::min(usedPrns.size(), maxStoredPrns);
     std::array<std::int32_t, maxStoredPrns> prns{};
     std::size_t taken = 0;
@@ -170,34 +211,36 @@ void LocationSensor::updateFromGsa(double hdop, std::int32_t fixType, double pdo
             prns[taken++] = truncatedPrn(usedPrns[i]);
         }
     }
-    // The count is stored also when nothing was taken; the buffer only when the
-    // list had entries, so an empty list leaves the PRNs of the last one.
-    storeInteger(*this, SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, static_cast<std::int32_t>(taken));
-    if (looked > 0) {
-        std::array<BYTE, maxStoredPrns * 4> bytes{};
-        for (std::size_t i = 0; i < taken; ++i) {
-            const auto prn = static_cast<std::uint32_t>(prns[i]);
-            for (std::size_t b = 0; b < 4; ++b) {
-                bytes[i * 4 + b] = static_cast<BYTE>(prn >> (8 * b));  // little-endian
-            }
+    {
+        CriticalSectionLock lock(objectLock);
+        IPortableDeviceValues* const store = dataFieldValues.get();
+        storeInteger(store, SENSOR_DATA_TYPE_FIX_TYPE, fixType);
+        storeSingle(store, SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, hdop);
+        storeSingle(store, SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION, pdop);
+        // The count is stored also when nothing was taken; the buffer only when the
+        // list had entries, so an empty list leaves the PRNs of the last one.
+        storeInteger(store, SENSOR_DATA_TYPE_SATELLITES_USED_COUNT,
+                     static_cast<std::int32_t>(taken));
+        if (looked > 0) {
+            storePrns(store, prns.data(), taken);
         }
-        PropVariant variant;
-        if (FAILED(InitPropVariantFromBuffer(bytes.data(), static_cast<UINT>(taken * 4),
-                                             variant.put()))) {
-            variant.put();
-        }
-        setDataFieldValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, variant.get());
+        storeSingle(store, SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION, vdop);
     }
-    storeSingle(*this, SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION, vdop);
+    // The list's storage goes back to the hand-over for the next GSA.
+    keepPrnList(std::move(usedPrns));
 }
 
 void LocationSensor::updateFromPzxfi(double latitude, double longitude, double altitude,
                                      double utcTime, double errorRadius) noexcept {
-    storeDouble(*this, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, altitude);
-    storeDouble(*this, SENSOR_DATA_TYPE_ERROR_RADIUS_METERS, errorRadius);
-    storeDouble(*this, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);
-    storeDouble(*this, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, longitude);
-    storeTime(*this, utcTime);
+    {
+        CriticalSectionLock lock(objectLock);
+        IPortableDeviceValues* const store = dataFieldValues.get();
+        storeDouble(store, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, altitude);
+        storeDouble(store, SENSOR_DATA_TYPE_ERROR_RADIUS_METERS, errorRadius);
+        storeDouble(store, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);
+        storeDouble(store, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, longitude);
+        storeTime(store, utcTime);
+    }
     reportFix(latitude, longitude, errorRadius);
 }
 

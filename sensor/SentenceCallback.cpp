@@ -4,11 +4,14 @@
 
 #include "driver/Tracing.h"
 
+#include <platform/CriticalSection.h>
 #include <platform/Kernel.h>
 
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace torven {
@@ -27,8 +30,58 @@ std::wstring widened(const char* text) {
     return wide;
 }
 
-// Copies the fields of the last sentence's kind under fixLock and hands them to
-// that kind's update once the lock is given back: the update takes objectLock.
+// A delivery as wide text. Deliveries are a sentence or a few, and ASCII, which
+// every ANSI code page takes as it is: those are widened byte by byte into a buffer
+// on the stack. Anything longer, or with other bytes, is converted onto the heap.
+class WideDelivery {
+public:
+    std::wstring_view widen(const char* text) {
+        if (text == nullptr || *text == '\0') {
+            return {};
+        }
+        const std::size_t length = std::strlen(text);
+        if (length <= capacity) {
+            unsigned any = 0;
+            for (std::size_t i = 0; i < length; ++i) {
+                const auto byte = static_cast<unsigned char>(text[i]);
+                any |= byte;
+                local[i] = static_cast<wchar_t>(byte);
+            }
+            if (any < 0x80) {
+                return {local, length};
+            }
+        }
+        heap = widened(text);
+        return heap;
+    }
+
+private:
+    static constexpr std::size_t capacity = 1024;
+    wchar_t local[capacity];
+    std::wstring heap;
+};
+
+// The storage of the last GSA's PRN list, kept so that the next one's copy needs no
+// allocation. The update the list is handed to gives it back (keepPrnList). Room for
+// a whole GSA list is made once; a larger list someone else handed back is kept up
+// to a bound.
+constexpr std::size_t sparePrnBound = 64;
+CriticalSection spareLock;
+std::vector<double> sparePrns;
+
+// May throw std::bad_alloc for the room.
+std::vector<double> takePrnList() {
+    std::vector<double> list;
+    {
+        CriticalSectionLock hold(spareLock);
+        list.swap(sparePrns);
+    }
+    list.reserve(FixRecord::maxUsedPrns);
+    return list;
+}
+
+// Copies the fields of a sentence's kind under fixLock and hands them to that
+// kind's update once the lock is given back: the update takes objectLock.
 void handOver(LocationSensor& sensor, FixRecord& fix, SentenceKind kind) {
     switch (kind) {
     case SentenceKind::GGA: {
@@ -69,7 +122,7 @@ void handOver(LocationSensor& sensor, FixRecord& fix, SentenceKind kind) {
     case SentenceKind::GSA: {
         double hdop = NoValue, pdop = NoValue, vdop = NoValue;
         std::int32_t fixType = NoValueInteger;
-        std::vector<double> prns;
+        std::vector<double> prns = takePrnList();
         fix.snapshotSatellites(hdop, fixType, pdop, vdop, prns);
         sensor.updateFromGsa(hdop, fixType, pdop, vdop, std::move(prns));
         break;
@@ -91,6 +144,17 @@ void handOver(LocationSensor& sensor, FixRecord& fix, SentenceKind kind) {
 
 }  // namespace
 
+void keepPrnList(std::vector<double>&& list) noexcept {
+    list.clear();
+    if (list.capacity() > sparePrnBound) {
+        return;
+    }
+    CriticalSectionLock hold(spareLock);
+    if (list.capacity() > sparePrns.capacity()) {
+        sparePrns.swap(list);
+    }
+}
+
 void onNmeaSentence(const char* text) noexcept {
     // Null before hardware preparation made the sensor and after it is gone; a
     // sensor that exists has its library stopped before it goes.
@@ -100,9 +164,21 @@ void onNmeaSentence(const char* text) noexcept {
     }
     try {
         FixRecord& fix = sensor->fix();
-        handOver(*sensor, fix, fix.extractSentences(widened(text)));
+        WideDelivery wide;
+        // Line by line, so that every sentence the delivery completes reaches its
+        // update, not only the last: what is published must not depend on where the
+        // library cut the text. A line completes at most one sentence, and framing
+        // the lines one by one leaves the record as framing them together would.
+        std::wstring_view rest = wide.widen(text);
+        while (!rest.empty()) {
+            const std::size_t lineFeed = rest.find(L'\n');
+            const std::size_t length =
+                lineFeed == std::wstring_view::npos ? rest.size() : lineFeed + 1;
+            handOver(*sensor, fix, fix.extractSentences(rest.substr(0, length)));
+            rest.remove_prefix(length);
+        }
     } catch (const std::bad_alloc&) {
-        // The delivery is lost; the next one is framed afresh.
+        // The rest of the delivery is lost; the next one is framed afresh.
         TRACE_ERROR(TraceUnit::Sensor, 23);
     }
 }

@@ -4,11 +4,15 @@
 // front keeps insertion order at no cost worth measuring. Every setter, typed or
 // not, ends in one store path: the caller's value is copied before the lock is taken
 // and the value it replaces is freed after the lock is given back, so no Release of
-// a caller's object runs while the set is locked.
+// a caller's object runs while the set is locked. A byte buffer is kept in a block
+// with room for at least bufferRoom bytes, and one that fits the block of the
+// buffer it replaces is copied into it instead, so that a buffer rewritten again
+// and again (a sensor's list of satellites) costs no allocation.
 #include <platform/PortableDevice.h>
 #include <standin/ClassRegistry.h>
 #include <standin/Faults.h>
 
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -23,6 +27,9 @@ namespace {
 
 constexpr HRESULT notFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 constexpr VARTYPE byteVector = static_cast<VARTYPE>(VT_VECTOR | VT_UI1);
+constexpr ULONG bufferRoom = 256;
+// Room made with the first entry: the sets the driver builds hold a score of them.
+constexpr std::size_t firstRoom = 24;
 
 // Values a getter could not hand back sound are refused when set: an interface value
 // without an interface, a string or GUID without storage, an empty buffer (which the
@@ -306,6 +313,8 @@ public:
         return E_NOTIMPL;
     }
 
+    // The entries' storage is kept for the set's next values, unless some were added
+    // while the old ones were being freed.
     STDMETHODIMP Clear() override {
         std::vector<Entry> removed;
         {
@@ -315,6 +324,11 @@ public:
         for (Entry& entry : removed) {
             PropVariantClear(&entry.value);
         }
+        removed.clear();
+        std::lock_guard<std::mutex> hold(lock);
+        if (entries.empty() && entries.capacity() < removed.capacity()) {
+            entries.swap(removed);
+        }
         return S_OK;
     }
 
@@ -322,6 +336,7 @@ private:
     struct Entry {
         PROPERTYKEY key;
         PROPVARIANT value;  // owned by the set
+        ULONG room;         // a byte buffer's block holds this many bytes; else 0
     };
 
     std::vector<Entry>::iterator position(REFPROPERTYKEY key) {
@@ -340,10 +355,29 @@ private:
         if (standin::setValueShouldFail()) {
             return E_OUTOFMEMORY;
         }
+        if (value.vt == byteVector && replaceBytesInPlace(key, value)) {
+            return S_OK;
+        }
+        // What owns nothing is copied bit for bit, as PropVariantCopy copies it; a
+        // buffer into a block with room to spare.
         PROPVARIANT copy;
-        const HRESULT copied = PropVariantCopy(&copy, &value);
-        if (FAILED(copied)) {
-            return copied;
+        ULONG room = 0;
+        if (ownsNothing(value.vt)) {
+            std::memcpy(&copy, &value, sizeof copy);
+        } else if (value.vt == byteVector) {
+            room = value.caub.cElems > bufferRoom ? value.caub.cElems : bufferRoom;
+            void* const block = CoTaskMemAlloc(room);
+            if (block == nullptr) {
+                return E_OUTOFMEMORY;
+            }
+            std::memcpy(block, value.caub.pElems, value.caub.cElems);
+            std::memcpy(&copy, &value, sizeof copy);
+            copy.caub.pElems = static_cast<UCHAR*>(block);
+        } else {
+            const HRESULT copied = PropVariantCopy(&copy, &value);
+            if (FAILED(copied)) {
+                return copied;
+            }
         }
         HRESULT result = S_OK;
         PROPVARIANT released{};
@@ -353,17 +387,57 @@ private:
             if (found != entries.end()) {
                 released = found->value;
                 found->value = copy;
+                found->room = room;
             } else {
                 try {
-                    entries.push_back(Entry{key, copy});
+                    if (entries.capacity() == 0) {
+                        entries.reserve(firstRoom);
+                    }
+                    entries.push_back(Entry{key, copy, room});
                 } catch (const std::bad_alloc&) {
                     released = copy;
                     result = E_OUTOFMEMORY;
                 }
             }
         }
-        PropVariantClear(&released);
+        if (!ownsNothing(released.vt)) {
+            PropVariantClear(&released);
+        }
         return result;
+    }
+
+    // The scalar types a value set is given, whose variants hold no memory of their
+    // own; PropVariantClear and PropVariantCopy have nothing to do for them.
+    static bool ownsNothing(VARTYPE vt) noexcept {
+        switch (vt) {
+            case VT_EMPTY:
+            case VT_I4:
+            case VT_UI4:
+            case VT_I8:
+            case VT_UI8:
+            case VT_R4:
+            case VT_R8:
+            case VT_BOOL:
+            case VT_ERROR:
+            case VT_FILETIME:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // False, changing nothing, unless key holds a byte buffer whose block has room
+    // for value's.
+    bool replaceBytesInPlace(REFPROPERTYKEY key, const PROPVARIANT& value) {
+        std::lock_guard<std::mutex> hold(lock);
+        auto found = position(key);
+        if (found == entries.end() || found->value.vt != byteVector ||
+            found->room < value.caub.cElems) {
+            return false;
+        }
+        std::memmove(found->value.caub.pElems, value.caub.pElems, value.caub.cElems);
+        found->value.caub.cElems = value.caub.cElems;
+        return true;
     }
 
     // Calls reader(value) on the stored value of key, under the lock.

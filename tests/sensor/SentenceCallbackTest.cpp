@@ -1,7 +1,7 @@
-// What reaches the data-field store through the sentence callback. A delivery
-// hands over only the last sentence it completes, so what the store holds depends
-// on where the text was cut, and only in that way; a delivery that ends in a
-// sentence without an update stores nothing; without a sensor nothing happens; real
+// What reaches the data-field store through the sentence callback. Every sentence a
+// delivery completes is handed over in turn, so what the store holds does not depend
+// on where the text was cut; a sentence without an update stores nothing; without a
+// sensor nothing happens; real
 // captures go through without a fault and leave the positions another decoder
 // found; and no allocation failure gets out of the callback.
 #include "SensorFixture.h"
@@ -268,23 +268,20 @@ std::string textOf(const std::vector<const DriveSentence*>& sentences) {
 }
 
 // The store after text, made of sentences, was delivered in pieces ending at
-// deliveryEnds: of the sentences a delivery completes, only the last one's update
-// runs. handedOver gets the legends of those sentences.
+// deliveryEnds: every sentence a delivery completes is handed over, in order.
+// handedOver gets the legends of those sentences.
 Expected expectedAfter(const std::vector<const DriveSentence*>& sentences,
                        const std::vector<std::size_t>& deliveryEnds, std::string& handedOver) {
     Expected expected;
     std::size_t next = 0;   // the first sentence not yet completed
     std::size_t begin = 0;  // where it begins; its line feed is its last character
     for (const std::size_t end : deliveryEnds) {
-        const DriveSentence* last = nullptr;
         while (next < sentences.size() && begin + sentences[next]->text.size() <= end) {
             begin += sentences[next]->text.size();
-            last = sentences[next++];
-        }
-        if (last != nullptr) {
-            apply(expected, last->writes);
+            const DriveSentence* const completed = sentences[next++];
+            apply(expected, completed->writes);
             handedOver += handedOver.empty() ? "" : ", ";
-            handedOver += last->legend;
+            handedOver += completed->legend;
         }
     }
     EXPECT_EQ(next, sentences.size()) << "the deliveries do not complete every sentence";
@@ -382,9 +379,9 @@ TEST_F(SentenceCallback, DriveEndsInTheStoreWithTheHandedOverValuesHoweverItIsCu
     }
 }
 
-// A GGA and a VTG write disjoint fields: cut before the GGA's line feed, only the
-// VTG is handed over; cut after it, both are.
-TEST_F(SentenceCallback, EverySplitOfTwoSentencesHandsOverWhatEachDeliveryEnds) {
+// A GGA and a VTG write disjoint fields: wherever the text is cut, both are handed
+// over.
+TEST_F(SentenceCallback, EverySplitOfTwoSentencesHandsOverBoth) {
     const std::vector<const DriveSentence*> sentences = {&drive()[0], &drive()[1]};
     const std::string text = textOf(sentences);
     for (std::size_t split = 1; split < text.size(); ++split) {
@@ -395,7 +392,7 @@ TEST_F(SentenceCallback, EverySplitOfTwoSentencesHandsOverWhatEachDeliveryEnds) 
         deliver(text, ends);
         std::string handedOver;
         const Expected expected = expectedAfter(sentences, ends, handedOver);
-        EXPECT_EQ(storedCount(expected), split < sentences[0]->text.size() ? 3u : 11u);
+        EXPECT_EQ(storedCount(expected), 11u);
         expectStore(report().get(), expected);
         if (HasFailure()) {
             break;  // one split shows it; the rest would repeat it
@@ -403,10 +400,11 @@ TEST_F(SentenceCallback, EverySplitOfTwoSentencesHandsOverWhatEachDeliveryEnds) 
     }
 }
 
-// Each row is a fresh sensor given the deliveries in order. The record holds more
-// than the store shows: only the update of each delivery's last sentence runs, and
-// none of the rows ends in the proprietary sentence, so the state stays NO_DATA.
-TEST_F(SentenceCallback, OnlyTheLastSentenceOfADeliveryIsHandedOver) {
+// Each row is a fresh sensor given the deliveries in order. Every sentence of a
+// delivery is handed over, in order; one of no known kind, from another talker or
+// with a bad checksum, and a GSV, add nothing. Only the proprietary sentence makes
+// the sensor ready.
+TEST_F(SentenceCallback, EverySentenceOfADeliveryIsHandedOver) {
     const std::string& gga = drive()[0].text;
     const std::string& rmc = drive()[2].text;
     const std::string& gsv = drive()[4].text;
@@ -417,20 +415,25 @@ TEST_F(SentenceCallback, OnlyTheLastSentenceOfADeliveryIsHandedOver) {
     std::string badChecksum = gga;
     badChecksum[badChecksum.size() - 3] = badChecksum[badChecksum.size() - 3] == '0' ? '1' : '0';
 
+    std::vector<Stored> ggaThenRmc = drive()[0].writes;
+    ggaThenRmc.insert(ggaThenRmc.end(), drive()[2].writes.begin(), drive()[2].writes.end());
+
     struct Case {
         const char* legend;
         std::vector<std::optional<std::string>> deliveries;  // nullopt: a null pointer
-        std::vector<Stored> stored;
+        std::vector<Stored> stored;                          // in the order written
+        SensorState state = SENSOR_STATE_NO_DATA;
     } const cases[] = {
-        {"GGA then RMC: the RMC's fields only", {gga + rmc}, drive()[2].writes},
-        {"GGA then a sentence of no known kind", {gga + zda}, {}},
-        {"GGA then the same GGA from another talker", {gga + otherTalker}, {}},
-        {"GGA then GSV", {gga + gsv}, {}},
+        {"GGA then RMC: the RMC's fields over the GGA's", {gga + rmc}, ggaThenRmc},
+        {"GGA then a sentence of no known kind", {gga + zda}, drive()[0].writes},
+        {"GGA then the same GGA from another talker", {gga + otherTalker}, drive()[0].writes},
+        {"GGA then GSV", {gga + gsv}, drive()[0].writes},
         {"GSV alone", {gsv}, {}},
-        {"PZXFI then GSV: no report step either", {pzxfi + gsv}, {}},
-        {"GGA then a GGA with a bad checksum", {gga + badChecksum}, {}},
-        {"a null pointer after the record was filled", {gga + zda, std::nullopt}, {}},
-        {"an empty text after the record was filled", {gga + zda, std::string()}, {}},
+        {"PZXFI then GSV: the fix is reported", {pzxfi + gsv}, drive()[5].writes,
+         SENSOR_STATE_READY},
+        {"GGA then a GGA with a bad checksum", {gga + badChecksum}, drive()[0].writes},
+        {"a null pointer after a sentence", {gga + zda, std::nullopt}, drive()[0].writes},
+        {"an empty text after a sentence", {gga + zda, std::string()}, drive()[0].writes},
         {"an empty text between a sentence's two halves",
          {gga.substr(0, 20), std::string(), gga.substr(20)},
          drive()[0].writes},
@@ -444,7 +447,7 @@ TEST_F(SentenceCallback, OnlyTheLastSentenceOfADeliveryIsHandedOver) {
         Expected expected;
         apply(expected, c.stored);
         expectStore(report().get(), expected);
-        EXPECT_EQ(sensor->state(), SENSOR_STATE_NO_DATA);
+        EXPECT_EQ(sensor->state(), c.state);
     }
 }
 

@@ -1,0 +1,203 @@
+// memory-bench: resident size and heap allocations of the intake over many
+// sentences, through onNmeaSentence into a live sensor (framing, checksum, parse,
+// hand-over and the updates' store writes).
+//
+//   memory-bench [SENTENCES]   10,000,000 unless given
+//
+// The program counts every malloc, calloc, realloc and aligned allocation of the
+// process, per thread, by standing in for them and passing each on to the C
+// library's own. After a warm-up pass (the store makes its entries, buffers reach
+// their size) the delivering thread's allocations are counted over the steady run:
+// the synthetic drive (or the sample drive) round and round, the position moving on
+// every epoch. The resident size is read from /proc at every million sentences.
+// Also counted, as figures beside it: one pass over the real captures (binary
+// lines, other talkers, bad checksums), and the event worker's report, the whole
+// store copied into a value set refilled for each event.
+#include "BenchSupport.h"
+
+#include "sensor/SentenceCallback.h"
+
+#include <platform/PortableDevice.h>
+#include <platform/Sensors.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+// ---- Counting allocator ----
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* block);
+}
+
+namespace {
+
+// Plain thread-locals of the program itself: reaching them allocates nothing.
+thread_local std::uint64_t threadAllocations = 0;
+
+inline void counted() noexcept { ++threadAllocations; }
+
+}  // namespace
+
+extern "C" {
+
+void* malloc(std::size_t size) {
+    counted();
+    return __libc_malloc(size);
+}
+
+void* calloc(std::size_t count, std::size_t size) {
+    counted();
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* block, std::size_t size) {
+    counted();
+    return __libc_realloc(block, size);
+}
+
+void free(void* block) { __libc_free(block); }
+
+void* memalign(std::size_t alignment, std::size_t size) {
+    counted();
+    return __libc_memalign(alignment, size);
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    counted();
+    return __libc_memalign(alignment, size);
+}
+
+int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
+    counted();
+    void* made = __libc_memalign(alignment, size);
+    if (made == nullptr) {
+        return ENOMEM;
+    }
+    *block = made;
+    return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+const bench::fs::path captureFolder{TORVEN_NMEA_DIR};
+const bench::fs::path driveFile{TORVEN_DRIVE_FILE};
+
+std::uint64_t deliver(const bench::Deliveries& deliveries) {
+    for (const std::string& line : deliveries.lines) {
+        torven::onNmeaSentence(line.c_str());
+    }
+    return deliveries.lines.size();
+}
+
+// What the event worker does for each data event: the value set emptied, the event
+// id written, the whole store copied in.
+std::uint64_t reportAllocations(torven::LocationSensor& sensor, int reports) {
+    torven::ComPtr<IPortableDeviceValues> values;
+    if (FAILED(CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER,
+                                torven::iidOf<IPortableDeviceValues>(), values.putVoid()))) {
+        return 0;
+    }
+    const auto fill = [&] {
+        values->Clear();
+        values->SetGuidValue(SENSOR_EVENT_PARAMETER_EVENT_ID, SENSOR_EVENT_DATA_UPDATED);
+        sensor.fillDataReport(values.get());
+    };
+    fill();
+    const std::uint64_t before = threadAllocations;
+    for (int i = 0; i < reports; ++i) {
+        fill();
+    }
+    return threadAllocations - before;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::uint64_t sentences = argc >= 2 ? std::strtoull(argv[1], nullptr, 10) : 10000000;
+    const bench::ResidentSize atStart = bench::residentSize();
+
+    bench::LiveSensor live(TORVEN_LOCATION_HELPER);
+    // The epochs of the synthetic drive wrap every 10,000 seconds; a whole lap.
+    const bench::Deliveries drive = bench::sampleOrSyntheticDrive(driveFile, 10000);
+    bench::Deliveries captures;
+    const bool haveCaptures = bench::loadCaptures(captureFolder, captures);
+    std::printf("memory-bench: %llu sentences of the %s (%zu a lap) through onNmeaSentence "
+                "into a live sensor\n",
+                static_cast<unsigned long long>(sentences), drive.name.c_str(),
+                drive.lines.size());
+
+    // Warm-up: the store's entries, the spare buffers.
+    deliver(drive);
+    if (haveCaptures) {
+        deliver(captures);
+    }
+    const bench::ResidentSize warmed = bench::residentSize();
+
+    std::printf("%14s %12s %12s %16s\n", "sentences", "RSS KiB", "peak KiB", "allocations");
+    std::uint64_t done = 0;
+    std::uint64_t nextReport = 1000000;
+    const std::uint64_t allocationsBefore = threadAllocations;
+    std::uint64_t measuring = 0;
+    bench::ResidentSize afterFirstMillion = warmed;
+    while (done < sentences) {
+        for (const std::string& line : drive.lines) {
+            torven::onNmeaSentence(line.c_str());
+            if (++done == nextReport || done == sentences) {
+                // The reading and printing allocate; they are not the intake's.
+                const std::uint64_t intakeSoFar = threadAllocations - allocationsBefore - measuring;
+                const std::uint64_t measuringFrom = threadAllocations;
+                const bench::ResidentSize now = bench::residentSize();
+                if (done <= 1000000) {
+                    afterFirstMillion = now;
+                }
+                std::printf("%14llu %12ld %12ld %16llu\n", static_cast<unsigned long long>(done),
+                            now.currentKiB, now.peakKiB,
+                            static_cast<unsigned long long>(intakeSoFar));
+                std::fflush(stdout);
+                nextReport += 1000000;
+                measuring += threadAllocations - measuringFrom;
+            }
+            if (done == sentences) {
+                break;
+            }
+        }
+    }
+    const std::uint64_t steadyAllocations = threadAllocations - allocationsBefore - measuring;
+    const bench::ResidentSize atEnd = bench::residentSize();
+
+    std::uint64_t captureAllocations = 0;
+    if (haveCaptures) {
+        const std::uint64_t before = threadAllocations;
+        deliver(captures);
+        captureAllocations = threadAllocations - before;
+    }
+    constexpr int reports = 10000;
+    const std::uint64_t perReports = reportAllocations(live.sensor(), reports);
+
+    std::printf("\nresident size: %ld KiB at start, %ld KiB warmed up, %ld KiB after 1M, "
+                "%ld KiB at the end; peak %ld KiB; growth after the first million %ld KiB\n",
+                atStart.currentKiB, warmed.currentKiB, afterFirstMillion.currentKiB,
+                atEnd.currentKiB, atEnd.peakKiB, atEnd.currentKiB - afterFirstMillion.currentKiB);
+    std::printf("allocations per sentence, steady drive: %.6f (%llu in %llu sentences)\n",
+                static_cast<double>(steadyAllocations) / static_cast<double>(sentences),
+                static_cast<unsigned long long>(steadyAllocations),
+                static_cast<unsigned long long>(sentences));
+    if (haveCaptures) {
+        std::printf("allocations per sentence, one pass over the captures: %.4f (%llu in %zu)\n",
+                    static_cast<double>(captureAllocations) /
+                        static_cast<double>(captures.lines.size()),
+                    static_cast<unsigned long long>(captureAllocations), captures.lines.size());
+    }
+    std::printf("allocations per data report (value set emptied and refilled): %.2f\n",
+                static_cast<double>(perReports) / reports);
+    return 0;
+}

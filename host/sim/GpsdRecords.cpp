@@ -1,0 +1,195 @@
+#include "GpsdRecords.h"
+
+#include "Text.h"
+
+#include <platform/Kernel.h>
+
+#include <cmath>
+
+namespace sim {
+namespace {
+
+constexpr double metresPerSecondPerKnot = 1852.0 / 3600.0;
+
+// One object, its attributes added in order.
+class Object {
+public:
+    explicit Object(const char* recordClass) : text("{\"class\":" + jsonQuoted(recordClass)) {}
+
+    Object& add(const char* name, const std::string& valueText) {
+        text += ",\"";
+        text += name;
+        text += "\":";
+        text += valueText;
+        return *this;
+    }
+    Object& add(const char* name, const std::optional<std::string>& valueText) {
+        return valueText ? add(name, *valueText) : *this;
+    }
+    Object& addString(const char* name, const std::string& value) {
+        return add(name, jsonQuoted(value));
+    }
+    Object& addFlag(const char* name, bool value) { return add(name, value ? "true" : "false"); }
+
+    // The text so far, closed.
+    std::string closed() const { return text + "}"; }
+    std::size_t size() const { return text.size(); }
+
+private:
+    std::string text;
+};
+
+// A finite number of whichever width the sensor holds, as its shortest text.
+std::optional<std::string> number(const Value& value) {
+    if (const auto* single = std::get_if<float>(&value)) {
+        return std::isfinite(*single) ? std::optional(shortest(*single)) : std::nullopt;
+    }
+    if (const auto* wide = std::get_if<double>(&value)) {
+        return std::isfinite(*wide) ? std::optional(shortest(*wide)) : std::nullopt;
+    }
+    if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+        return std::to_string(*integer);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> field(const DataFields& fields, const PROPERTYKEY& key) {
+    return number(fieldOf(fields, key));
+}
+
+std::optional<std::string> timeOf(const DataFields& fields) {
+    const auto* stamp = std::get_if<Timestamp>(&fieldOf(fields, SENSOR_DATA_TYPE_TIMESTAMP));
+    // FILETIME counts from 2^63 on are no time.
+    if (stamp == nullptr || stamp->ticks >= (std::uint64_t{1} << 63)) {
+        return std::nullopt;
+    }
+    return jsonQuoted(isoTime(stamp->ticks));
+}
+
+// Metres per second to the millimetre, from the knots the sensor holds.
+std::optional<std::string> speedOf(const DataFields& fields) {
+    const auto* knots = std::get_if<float>(&fieldOf(fields, SENSOR_DATA_TYPE_SPEED_KNOTS));
+    if (knots == nullptr || !std::isfinite(*knots)) {
+        return std::nullopt;
+    }
+    return shortest(std::round(static_cast<double>(*knots) * metresPerSecondPerKnot * 1000) /
+                    1000);
+}
+
+}  // namespace
+
+int gpsdMode(const DataFields& fields) {
+    const auto* fixType = std::get_if<std::int64_t>(&fieldOf(fields, SENSOR_DATA_TYPE_FIX_TYPE));
+    return fixType != nullptr && *fixType >= 1 && *fixType <= 3 ? static_cast<int>(*fixType) : 0;
+}
+
+std::string gpsdTpv(const std::string& device, const DataFields& fields, int mode) {
+    return Object("TPV")
+        .addString("device", device)
+        .add("mode", std::to_string(mode))
+        .add("time", timeOf(fields))
+        .add("lat", field(fields, SENSOR_DATA_TYPE_LATITUDE_DEGREES))
+        .add("lon", field(fields, SENSOR_DATA_TYPE_LONGITUDE_DEGREES))
+        .add("altHAE", field(fields, SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS))
+        .add("altMSL", field(fields, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS))
+        .add("eph", field(fields, SENSOR_DATA_TYPE_ERROR_RADIUS_METERS))
+        .add("track", field(fields, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES))
+        .add("magtrack", field(fields, SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES))
+        .add("speed", speedOf(fields))
+        .closed();
+}
+
+std::string gpsdEmptyTpv(const std::string& device) {
+    return Object("TPV").addString("device", device).add("mode", "0").closed();
+}
+
+std::string gpsdSky(const std::string& device, const DataFields& fields) {
+    const auto* prns =
+        std::get_if<std::vector<std::int64_t>>(&fieldOf(fields, SENSOR_DATA_TYPE_SATELLITES_USED_PRNS));
+    const std::vector<std::int64_t> used = prns != nullptr ? *prns : std::vector<std::int64_t>();
+    Object sky("SKY");
+    sky.addString("device", device)
+        .add("time", timeOf(fields))
+        .add("hdop", field(fields, SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION))
+        .add("vdop", field(fields, SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION))
+        .add("pdop", field(fields, SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION))
+        .add("nSat", std::to_string(used.size()))
+        .add("uSat", field(fields, SENSOR_DATA_TYPE_SATELLITES_USED_COUNT));
+    // Satellites past what fits in the longest record are left off; the list is
+    // always last, so the record still closes.
+    std::string list;
+    for (const std::int64_t prn : used) {
+        const std::string entry = "{\"PRN\":" + std::to_string(prn) + ",\"used\":true}";
+        if (sky.size() + list.size() + entry.size() + 32 > gpsdLongestRecord) {
+            break;
+        }
+        list += (list.empty() ? "" : ",") + entry;
+    }
+    return sky.add("satellites", "[" + list + "]").closed();
+}
+
+std::string gpsdEmptySky(const std::string& device) {
+    return Object("SKY").addString("device", device).add("satellites", "[]").closed();
+}
+
+std::string gpsdVersion() {
+    return Object("VERSION")
+        .addString("release", TORVEN_SIM_VERSION)
+        .addString("rev", std::string("torven-sim ") + TORVEN_SIM_VERSION)
+        .add("proto_major", std::to_string(gpsdProtocolMajor))
+        .add("proto_minor", std::to_string(gpsdProtocolMinor))
+        .closed();
+}
+
+std::string gpsdDevices(const GpsdDevice& device, const std::string& activated, bool seenData) {
+    Object entry("DEVICE");
+    entry.addString("path", device.path).addString("driver", "TorvenLocation");
+    entry.add("activated", jsonQuoted(activated));
+    if (seenData) {
+        entry.add("flags", "1");  // GPS data seen
+    }
+    entry.add("native", "0");
+    if (device.bps) {
+        entry.add("bps", std::to_string(*device.bps))
+            .addString("parity", "N")
+            .addString("stopbits", "1");
+    }
+    return Object("DEVICES").add("devices", "[" + entry.closed() + "]").closed();
+}
+
+std::string gpsdWatch(const GpsdWatchPolicy& policy) {
+    Object watch("WATCH");
+    watch.addFlag("enable", policy.enable)
+        .addFlag("json", policy.json)
+        .addFlag("nmea", false)
+        .add("raw", "0")
+        .addFlag("scaled", policy.scaled)
+        .addFlag("timing", false)
+        .addFlag("split24", policy.split24)
+        .addFlag("pps", false);
+    if (!policy.device.empty()) {
+        watch.addString("device", policy.device);
+    }
+    return watch.closed();
+}
+
+std::string gpsdPoll(const std::string& time, const std::string& tpv, const std::string& sky) {
+    return Object("POLL")
+        .add("time", jsonQuoted(time))
+        .add("active", "1")
+        .add("tpv", "[" + tpv + "]")
+        .add("sky", "[" + sky + "]")
+        .closed();
+}
+
+std::string gpsdError(const std::string& message) {
+    return Object("ERROR").addString("message", message).closed();
+}
+
+std::string gpsdNow() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return isoTime((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+}
+
+}  // namespace sim

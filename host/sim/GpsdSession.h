@@ -1,0 +1,83 @@
+// One gpsd client's connection, on the server's thread: it reads the client's
+// request lines and answers them, and writes the records it is given through a
+// queue of its own, bounded by what the client may fall behind.
+#pragma once
+
+#include "GpsdRequests.h"
+
+#include <asio.hpp>
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <string>
+
+namespace sim {
+
+// A record with its line end, shared by every client it is queued for.
+using GpsdRecord = std::shared_ptr<const std::string>;
+
+GpsdRecord gpsdRecord(const std::string& object);
+
+class GpsdSession;
+
+// What a session asks of its server; called on the server's thread only.
+class GpsdSessionOwner {
+public:
+    virtual GpsdRecord version() = 0;
+    virtual GpsdRecord devices() = 0;
+    virtual GpsdRecord poll() = 0;
+    // The session's watch policy changed.
+    virtual void watchChanged() = 0;
+    // The session has closed its socket; the owner lets it go.
+    virtual void closed(GpsdSession& session) = 0;
+
+protected:
+    ~GpsdSessionOwner() = default;
+};
+
+class GpsdSession : public std::enable_shared_from_this<GpsdSession> {
+public:
+    // The owner outlives every session it holds: it closes them before it goes.
+    GpsdSession(asio::ip::tcp::socket socket, GpsdSessionOwner& owner);
+
+    // Sends VERSION and starts reading.
+    void start();
+    // Queues a record; a client that falls too far behind is disconnected instead.
+    void send(const GpsdRecord& record);
+    // Whether the client takes reports of this device.
+    bool watches(const std::string& device) const;
+    // Writes out what is queued, then closes; a client that does not close its end
+    // soon after is closed anyway.
+    void end();
+    // At once, whatever is queued.
+    void close();
+
+    const std::string& peer() const { return peerName; }
+
+private:
+    enum class Phase { Open, Ending, Closed };
+
+    void read();
+    void received(std::size_t count);
+    void answer(const std::string& line);
+    void write();
+    void written(const asio::error_code& error);
+    void lingerThenClose();
+
+    asio::ip::tcp::socket socket;
+    asio::steady_timer lingering;
+    GpsdSessionOwner& owner;
+    std::string peerName;
+    Phase phase = Phase::Open;
+    GpsdWatchPolicy policy;
+
+    std::array<char, 1024> incoming{};
+    std::string partial;  // a request line still without its end
+
+    std::deque<GpsdRecord> queue;
+    std::size_t backlog = 0;  // bytes queued, the one being written included
+    bool writing = false;
+};
+
+}  // namespace sim

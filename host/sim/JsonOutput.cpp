@@ -1,0 +1,110 @@
+// JSON Lines: one object per record, "class" first, the fields in a fixed order.
+// Numbers are written here rather than by the JSON library, which would print a
+// float through double and a whole double as "545.0".
+#include "Output.h"
+#include "Text.h"
+
+#include <cmath>
+
+namespace sim {
+namespace {
+
+template <typename Number>
+std::string numberText(Number value) {
+    // JSON has no NaN or infinity.
+    return std::isfinite(value) ? shortest(value) : "null";
+}
+
+std::string quoted(const std::string& text) { return jsonQuoted(text); }
+
+struct ValueText {
+    std::string operator()(std::monostate) const { return "null"; }
+    std::string operator()(std::int64_t value) const { return std::to_string(value); }
+    std::string operator()(float value) const { return numberText(value); }
+    std::string operator()(double value) const { return numberText(value); }
+    std::string operator()(const std::string& value) const { return quoted(value); }
+    std::string operator()(Timestamp value) const { return quoted(isoTime(value.ticks)); }
+    std::string operator()(const std::vector<std::int64_t>& values) const {
+        std::string text = "[";
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            text += (i > 0 ? "," : "") + std::to_string(values[i]);
+        }
+        return text + "]";
+    }
+};
+
+class Line {
+public:
+    explicit Line(const char* recordClass) : text("{\"class\":" + quoted(recordClass)) {}
+
+    Line& add(const char* name, const std::string& valueText) {
+        text += ",";
+        text += quoted(name);
+        text += ":";
+        text += valueText;
+        return *this;
+    }
+    Line& add(const char* name, const Value& value) {
+        return add(name, std::visit(ValueText{}, value));
+    }
+
+    void writeTo(std::FILE* stream) {
+        text += "}\n";
+        std::fwrite(text.data(), 1, text.size(), stream);
+        std::fflush(stream);
+    }
+
+private:
+    std::string text;
+};
+
+class JsonOutput final : public Output {
+public:
+    explicit JsonOutput(std::FILE* to) : stream(to) {}
+
+    void properties(const Properties& properties) override {
+        Line line("properties");
+        for (std::size_t i = 0; i < propertyCount; ++i) {
+            line.add(propertyNames[i].name, properties[i]);
+        }
+        line.writeTo(stream);
+    }
+
+    void state(SensorState state) override {
+        Line("state")
+            .add("state", quoted(stateName(state)))
+            .add("value", std::to_string(static_cast<unsigned>(state)))
+            .writeTo(stream);
+    }
+
+    void data(const DataFields& fields) override { write("data", fields); }
+    void fields(const DataFields& fields) override { write("fields", fields); }
+
+    void summary(const Summary& summary) override {
+        Line("summary")
+            .add("deliveries", std::to_string(summary.deliveries))
+            .add("data_events", std::to_string(summary.dataEvents))
+            .add("state_events", std::to_string(summary.stateEvents))
+            .add("duration_s", numberText(std::round(summary.durationSeconds * 1000) / 1000))
+            .writeTo(stream);
+    }
+
+private:
+    void write(const char* recordClass, const DataFields& fields) {
+        Line line(recordClass);
+        for (std::size_t i = 0; i < dataFieldCount; ++i) {
+            line.add(dataFieldNames[i].name, fields[i]);
+        }
+        line.writeTo(stream);
+    }
+
+    std::FILE* stream;
+};
+
+}  // namespace
+
+std::unique_ptr<Output> makeJsonOutput(std::FILE* stream) {
+    return std::make_unique<JsonOutput>(stream);
+}
+
+}  // namespace sim

@@ -1,0 +1,26 @@
+// torven-sim: see Options.cpp for the command line and README.md for what it shows.
+#include "Failure.h"
+#include "Options.h"
+#include "Runner.h"
+#include "Shutdown.h"
+
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char** argv) {
+    try {
+        // First, before any thread is made, so that every thread leaves the stop
+        // signals to it.
+        sim::Shutdown shutdown;
+        const sim::Parsed parsed = sim::parseCommandLine(argc, argv);
+        if (!parsed.options) {
+            return parsed.exitStatus;
+        }
+        return sim::run(*parsed.options, shutdown);
+    } catch (const sim::Failure& failure) {
+        std::fprintf(stderr, "torven-sim: %s\n", failure.what());
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "torven-sim: unexpected failure: %s\n", failure.what());
+    }
+    return 1;
+}

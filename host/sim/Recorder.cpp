@@ -1,0 +1,59 @@
+#include "Recorder.h"
+
+#include <algorithm>
+
+namespace sim {
+
+void Recorder::properties(const Properties& properties) {
+    std::lock_guard<std::mutex> hold(lock);
+    output.properties(properties);
+}
+
+void Recorder::onEvent(const standin::SensorEvent& event) {
+    Held made{false, SENSOR_STATE_NOT_AVAILABLE, {}};
+    switch (event.kind) {
+    case standin::SensorEvent::Kind::stateChanged:
+        made.isState = true;
+        made.state = event.state;
+        break;
+    case standin::SensorEvent::Kind::dataUpdated:
+        made.fields = dataFieldsOf(event.values.get());
+        break;
+    case standin::SensorEvent::Kind::other:
+        return;  // the sensor posts no other kind
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    held.push_back(std::move(made));
+}
+
+void Recorder::flush() {
+    std::lock_guard<std::mutex> hold(lock);
+    std::stable_partition(held.begin(), held.end(),
+                          [](const Held& event) { return event.isState; });
+    for (const Held& event : held) {
+        if (event.isState) {
+            ++stateEvents;
+            output.state(event.state);
+        } else {
+            ++dataEvents;
+            output.data(event.fields);
+            if (gpx != nullptr) {
+                gpx->point(event.fields);
+            }
+        }
+    }
+    held.clear();
+}
+
+void Recorder::fields(const DataFields& fields) {
+    std::lock_guard<std::mutex> hold(lock);
+    output.fields(fields);
+}
+
+void Recorder::summary(std::size_t deliveries, double seconds) {
+    flush();
+    std::lock_guard<std::mutex> hold(lock);
+    output.summary(Summary{deliveries, dataEvents, stateEvents, seconds});
+}
+
+}  // namespace sim

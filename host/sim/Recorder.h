@@ -1,0 +1,47 @@
+// Turns what the client receives into records, in a fixed order, and counts them.
+//
+// Events arrive on the driver's event worker and are held until the delivery that
+// caused them is done; they are then written in the order the sensor raised them: a
+// state change before the data report that came with it. The worker takes data
+// before a state change when both are pending, so without this the order of the two
+// would depend on how soon it woke.
+#pragma once
+
+#include "Gpx.h"
+#include "Output.h"
+
+#include <standin/SensorClient.h>
+
+#include <mutex>
+#include <vector>
+
+namespace sim {
+
+class Recorder {
+public:
+    Recorder(Output& to, GpxTrack* track) : output(to), gpx(track) {}
+
+    void properties(const Properties& properties);
+    // On the posting thread.
+    void onEvent(const standin::SensorEvent& event);
+    // Writes the events held so far.
+    void flush();
+    void fields(const DataFields& fields);
+    void summary(std::size_t deliveries, double seconds);
+
+private:
+    struct Held {
+        bool isState;
+        SensorState state;
+        DataFields fields;
+    };
+
+    std::mutex lock;  // the output, the held events and the counts
+    Output& output;
+    GpxTrack* const gpx;  // null without --gpx
+    std::vector<Held> held;
+    std::size_t dataEvents = 0;
+    std::size_t stateEvents = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,57 @@
+// What the client receives, as plain values: the sensor's properties, its state
+// changes and its sixteen data fields, independent of how they are printed.
+#pragma once
+
+#include <platform/PortableDevice.h>
+#include <platform/Sensors.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace sim {
+
+struct Timestamp {
+    std::uint64_t ticks;  // FILETIME: 100 ns since 1601-01-01 UTC
+};
+
+// One value as the variant held it. Empty (null): VT_EMPTY, an error value, or a
+// key the answer did not hold.
+using Value = std::variant<std::monostate, std::int64_t, float, double, std::string, Timestamp,
+                           std::vector<std::int64_t>>;
+
+Value valueOf(const PROPVARIANT& variant);
+
+struct FieldName {
+    const char* name;  // the JSON name
+    const PROPERTYKEY* key;
+};
+
+// In the order the sensor lists them.
+inline constexpr std::size_t dataFieldCount = 16;
+extern const FieldName dataFieldNames[dataFieldCount];
+using DataFields = std::array<Value, dataFieldCount>;
+
+inline constexpr std::size_t propertyCount = 11;
+extern const FieldName propertyNames[propertyCount];
+// The state is a name here ("NO_DATA"), the GUIDs braced upper-case text.
+using Properties = std::array<Value, propertyCount>;
+
+DataFields dataFieldsOf(IPortableDeviceValues* values);
+// The value of one data field by its key; empty for a key that is not one of them.
+const Value& fieldOf(const DataFields& fields, const PROPERTYKEY& key);
+Properties propertiesOf(IPortableDeviceValues* values);
+
+// "READY", "NO_DATA", "INITIALIZING", ...
+const char* stateName(SensorState state);
+
+struct Summary {
+    std::size_t deliveries = 0;
+    std::size_t dataEvents = 0;
+    std::size_t stateEvents = 0;
+    double durationSeconds = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,56 @@
+#include "RunSettings.h"
+
+#include "Failure.h"
+#include "Text.h"
+
+#include <cstdlib>
+
+namespace sim {
+
+// One file per instance identifier, so that each keeps its own identity.
+std::string defaultStoreFolder() {
+    const char* const state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        return std::string(state) + "/torven-sim";
+    }
+    const char* const home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') {
+        throw Failure(
+            "no XDG_STATE_HOME or HOME to keep the property store under; "
+            "give --store FILE");
+    }
+    return std::string(home) + "/.local/state/torven-sim";
+}
+
+standin::FrameworkHostOptions hostOptions(const Options& options) {
+    standin::FrameworkHostOptions made;
+    made.instanceId = widened(options.instanceId);
+    if (options.store.empty()) {
+        made.propertyStoreFolder = widened(defaultStoreFolder());
+    } else {
+        made.propertyStoreFile = widened(options.store);
+    }
+    made.queueThreads = 4;
+    return made;
+}
+
+torven::positionlib::ChunkSetting cutting(const Options& options) {
+    torven::positionlib::ChunkSetting setting;
+    switch (options.chunking) {
+    case Chunking::Lines:
+        setting.mode = torven::positionlib::ChunkMode::Lines;
+        break;
+    case Chunking::Bytes:
+        setting.mode = torven::positionlib::ChunkMode::Bytes;
+        setting.size = options.chunkBytes;
+        break;
+    case Chunking::Random:
+        setting.mode = torven::positionlib::ChunkMode::Random;
+        setting.size = options.randomCutMax;
+        setting.seed = options.seed;
+        break;
+    }
+    return setting;
+}
+
+}  // namespace sim

@@ -1,0 +1,25 @@
+// What the options mean for the framework host and for the replay's cutting.
+#pragma once
+
+#include "Options.h"
+
+#include "positionlib/Settings.h"
+
+#include <standin/FrameworkHost.h>
+
+#include <string>
+
+namespace sim {
+
+// The device's instance identifier and its property store: the file --store names,
+// or else one file per instance identifier under the state folder. Throws Failure
+// when there is no state folder to use.
+standin::FrameworkHostOptions hostOptions(const Options& options);
+
+// $XDG_STATE_HOME/torven-sim, or ~/.local/state/torven-sim.
+std::string defaultStoreFolder();
+
+// The position library's cutting, for counting a replay's deliveries.
+torven::positionlib::ChunkSetting cutting(const Options& options);
+
+}  // namespace sim

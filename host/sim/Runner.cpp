@@ -1,0 +1,278 @@
+#include "Runner.h"
+
+#include "CaptureFeed.h"
+#include "Failure.h"
+#include "Gpx.h"
+#include "HostedDriver.h"
+#include "Lockstep.h"
+#include "Output.h"
+#include "PlatformScopes.h"
+#include "PositionLibrary.h"
+#include "Recorder.h"
+#include "RunSettings.h"
+#include "StderrCapture.h"
+#include "Text.h"
+#include "TraceRelay.h"
+
+#include <platform/PortableDevice.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace sim {
+namespace {
+
+using torven::ComPtr;
+using torven::TraceUnit;
+
+std::string hex(HRESULT result) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
+    return text;
+}
+
+// The position library's lines on standard error, without its prefix, as one.
+std::string libraryReason(const std::string& lines) {
+    static const std::string prefix = "LocationHelper: ";
+    std::string reason;
+    for (std::size_t at = 0; at < lines.size();) {
+        std::size_t end = lines.find('\n', at);
+        end = end == std::string::npos ? lines.size() : end;
+        std::string line = lines.substr(at, end - at);
+        if (line.rfind(prefix, 0) == 0) {
+            line.erase(0, prefix.size());
+        }
+        if (!line.empty()) {
+            reason += (reason.empty() ? "" : "; ") + line;
+        }
+        at = end + 1;
+    }
+    return reason.empty() ? "it gave no reason" : reason;
+}
+
+class Run {
+public:
+    Run(const Options& options, Shutdown& shutdown);
+    ~Run();
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    int execute();
+
+private:
+    void connect();
+    std::wstring findSensor();
+    void readProperties();
+    void pollFields();
+    void end();
+    std::string storeName() const;
+
+    const Options& options;
+    Shutdown& shutdown;
+    const Apartment apartment;
+    std::unique_ptr<FixedClock> clock;
+    const std::unique_ptr<Output> output;
+    std::unique_ptr<CaptureFeed> feed;  // null for a live source
+    std::unique_ptr<GpxTrack> gpx;
+    Recorder recorder;
+    TraceRelay traces;
+    HostedDriver driver;
+    PositionLibrary library;
+    const ModemTable modem;
+    Lockstep lockstep;
+
+    standin::SensorClient* client = nullptr;
+    std::wstring sensorId;
+    ComPtr<IPortableDeviceKeyCollection> dataKeys;  // for --poll
+    std::atomic<bool> pollFailed{false};
+    bool connected = false;
+    bool ended = false;
+};
+
+Run::Run(const Options& given, Shutdown& stop)
+    : options(given),
+      shutdown(stop),
+      clock(given.clock ? std::make_unique<FixedClock>(*given.clock) : nullptr),
+      output(given.json ? makeJsonOutput(stdout) : makeTableOutput(stdout)),
+      feed(given.source.empty() ? std::make_unique<CaptureFeed>(given.capture, cutting(given))
+                                : nullptr),
+      gpx(given.gpx.empty() ? nullptr : std::make_unique<GpxTrack>(given.gpx)),
+      recorder(*output, gpx.get()),
+      traces(given.trace),
+      driver(given.module),
+      modem(widened(given.instanceId)),
+      lockstep(recorder, given.poll ? std::function<void()>([this] { pollFields(); }) : nullptr,
+               [this] { shutdown.notifyFinished(); }) {
+    if (!traces.enable() && options.trace) {
+        std::fprintf(stderr, "torven-sim: the driver module has no trace provider to enable\n");
+    }
+    PositionLibrary::configure(feed ? feed->sourcePath() : options.source, options);
+    library.setHook(&Lockstep::hook, &lockstep);
+    driver.start(hostOptions(options));
+}
+
+Run::~Run() {
+    try {
+        end();
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "torven-sim: %s\n", failure.what());
+    }
+}
+
+int Run::execute() {
+    const auto began = std::chrono::steady_clock::now();
+    client =
+        &driver.openClient([this](const standin::SensorEvent& event) { recorder.onEvent(event); });
+    sensorId = findSensor();
+    connect();
+    readProperties();
+    if (options.poll) {
+        const HRESULT listed = client->supportedDataFields(sensorId, dataKeys);
+        if (FAILED(listed)) {
+            throw Failure("the sensor lists no data fields: " + hex(listed));
+        }
+    }
+    if (options.subscribe) {
+        const HRESULT subscribed = client->subscribe(sensorId);
+        if (FAILED(subscribed)) {
+            throw Failure("the sensor refused the subscription: " + hex(subscribed));
+        }
+    }
+    lockstep.openGate();
+    if (feed) {
+        feed->start([this](std::size_t deliveries) { lockstep.expect(deliveries); });
+    }
+    shutdown.wait(feed != nullptr);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    try {
+        end();
+    } catch (const Failure&) {
+        recorder.summary(lockstep.deliveries(), took.count());
+        throw;
+    }
+    recorder.summary(lockstep.deliveries(), took.count());
+    return 0;
+}
+
+std::wstring Run::findSensor() {
+    ComPtr<IPortableDeviceValuesCollection> sensors;
+    const HRESULT listed = client->supportedSensors(sensors);
+    DWORD count = 0;
+    if (SUCCEEDED(listed)) {
+        sensors->GetCount(&count);
+    }
+    if (FAILED(listed) || count == 0) {
+        if (traces.sawError(TraceUnit::Sensor, 11)) {
+            throw Failure("preparation failed: the driver could not load its position library");
+        }
+        if (traces.sawError(TraceUnit::Sensor, 13)) {
+            throw Failure(
+                "preparation failed: the driver could not keep its persistent "
+                "identifier in the property store " +
+                storeName());
+        }
+        throw Failure("preparation failed: the driver brought up no sensor (it answers " +
+                      hex(listed) + "); --trace error tells more");
+    }
+    ComPtr<IPortableDeviceValues> first;
+    LPWSTR id = nullptr;
+    if (FAILED(sensors->GetAt(0, first.put())) ||
+        FAILED(first->GetStringValue(WPD_OBJECT_ID, &id))) {
+        throw Failure("the driver's sensor has no object identifier");
+    }
+    std::wstring found(id);
+    CoTaskMemFree(id);
+    return found;
+}
+
+// The first connection starts the position library, which opens the source then and
+// there; what it says about a source it cannot open becomes this run's one line.
+void Run::connect() {
+    HRESULT result;
+    std::string libraryLines;
+    {
+        StderrCapture capture;
+        result = client->connect(sensorId);
+        libraryLines = capture.release();
+    }
+    if (FAILED(result)) {
+        std::fputs(libraryLines.c_str(), stderr);
+        if (traces.sawError(TraceUnit::Sensor, 40)) {
+            throw Failure("no network adapter of the modem matches the instance identifier " +
+                          options.instanceId);
+        }
+        throw Failure("the sensor refused the connection: " + hex(result));
+    }
+    connected = true;
+    if (feed) {
+        feed->closeReadSide();
+    }
+    if (traces.sawError(TraceUnit::Sensor, 41)) {
+        throw Failure((feed ? "the position library could not read the capture: "
+                            : "source not reachable: ") +
+                      libraryReason(libraryLines));
+    }
+    std::fputs(libraryLines.c_str(), stderr);
+}
+
+void Run::readProperties() {
+    ComPtr<IPortableDeviceKeyCollection> keys;
+    ComPtr<IPortableDeviceValues> values;
+    HRESULT result = client->supportedProperties(sensorId, keys);
+    if (SUCCEEDED(result)) {
+        result = client->getProperties(sensorId, keys.get(), values);
+    }
+    if (FAILED(result)) {
+        throw Failure("the sensor's properties could not be read: " + hex(result));
+    }
+    recorder.properties(propertiesOf(values.get()));
+}
+
+// On the delivery thread, from the hook.
+void Run::pollFields() {
+    const Apartment joined;
+    ComPtr<IPortableDeviceValues> values;
+    const HRESULT read = client->getDataFields(sensorId, dataKeys.get(), values);
+    if (SUCCEEDED(read)) {
+        recorder.fields(dataFieldsOf(values.get()));
+    } else if (!pollFailed.exchange(true)) {
+        std::fprintf(stderr, "torven-sim: reading the data fields failed: %s\n", hex(read).c_str());
+    }
+}
+
+// The library stops with the last disconnection; only then may the feed and the
+// lockstep go.
+void Run::end() {
+    if (ended) {
+        return;
+    }
+    ended = true;
+    lockstep.close();
+    if (connected) {
+        connected = false;
+        const HRESULT left = client->disconnect(sensorId);
+        if (FAILED(left)) {
+            std::fprintf(stderr, "torven-sim: the disconnection failed: %s\n", hex(left).c_str());
+        }
+    }
+    if (feed) {
+        feed->stop();
+    }
+    dataKeys = nullptr;
+    driver.stop();
+}
+
+std::string Run::storeName() const {
+    return options.store.empty() ? "under " + defaultStoreFolder() : options.store;
+}
+
+}  // namespace
+
+int run(const Options& options, Shutdown& shutdown) {
+    Run run(options, shutdown);
+    return run.execute();
+}
+
+}  // namespace sim

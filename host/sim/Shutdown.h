@@ -1,0 +1,30 @@
+// How a run ends: the replay finished, or the user interrupted it (SIGINT, SIGTERM).
+//
+// Made first in main, before any thread: the signals are blocked in every thread
+// and read from a descriptor instead, so that Ctrl-C ends the run through the same
+// orderly shutdown as the end of a replay. Once one has been taken, a second Ctrl-C
+// ends the process at once.
+#pragma once
+
+namespace sim {
+
+class Shutdown {
+public:
+    enum class Reason { Finished, Interrupted };
+
+    Shutdown();
+    ~Shutdown();
+    Shutdown(const Shutdown&) = delete;
+    Shutdown& operator=(const Shutdown&) = delete;
+
+    // From any thread.
+    void notifyFinished() noexcept;
+    // Waits for either; wait(false) waits for an interruption only.
+    Reason wait(bool orFinished = true);
+
+private:
+    int signals = -1;
+    int finished = -1;
+};
+
+}  // namespace sim

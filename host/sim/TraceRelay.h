@@ -1,0 +1,37 @@
+// The driver's trace messages: printed on standard error for --trace, and watched
+// at the error level in every run, so that a failure can say what went wrong.
+#pragma once
+
+#include "Options.h"
+
+#include "driver/Tracing.h"
+
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+class TraceRelay {
+public:
+    explicit TraceRelay(std::optional<TraceLevel> printed);
+    // Takes the listener away and disables the provider.
+    ~TraceRelay();
+    TraceRelay(const TraceRelay&) = delete;
+    TraceRelay& operator=(const TraceRelay&) = delete;
+
+    // Once the module is loaded: it registers its provider as it attaches. False when
+    // it has none.
+    bool enable();
+
+    bool sawError(torven::TraceUnit unit, USHORT number) const;
+
+private:
+    const std::optional<TraceLevel> printed;
+    bool enabled = false;
+    mutable std::mutex lock;
+    std::vector<std::pair<torven::TraceUnit, USHORT>> errors;  // each once
+};
+
+}  // namespace sim

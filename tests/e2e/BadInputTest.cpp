@@ -1,0 +1,115 @@
+// What goes wrong on the command line or around it: each ends the run with its exit
+// status and one clear line on standard error, and prints no records.
+#include "SimProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace e2e {
+namespace {
+
+// A local port nobody listens on: bound, then let go.
+std::string closedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return std::to_string(ntohs(address.sin_port));
+}
+
+TEST(BadInput, EndsWithItsStatusAndOneClearLine) {
+    TemporaryFolder folder;
+    const std::string textFile = (folder.path() / "notes.txt").string();
+    std::ofstream(textFile) << "not a module\n";
+    const std::string store = (folder.path() / "store").string();
+    const std::string tcp = "tcp:127.0.0.1:" + closedPort();
+
+    const struct {
+        const char* legend;
+        std::vector<std::string> arguments;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"a capture that is not there",
+         {"/nonexistent/drive.nmea"},
+         1,
+         "cannot read capture /nonexistent/drive.nmea: No such file or directory"},
+        {"a folder for a capture", {folder.path().string()}, 1, "it is a folder"},
+        {"a module that is not there",
+         {"--module", "/nonexistent/TorvenLocation.so"},
+         1,
+         "cannot load the driver module /nonexistent/TorvenLocation.so: No such file"},
+        {"a text file for a module", {"--module", textFile}, 1, "cannot load the driver module"},
+        {"a library that is no driver",
+         {"--module", TORVEN_PLATFORM_LIBRARY},
+         1,
+         "is not a driver module"},
+        {"a TCP source nobody serves",
+         {"--source", tcp},
+         1,
+         "source not reachable: cannot connect to 127.0.0.1:"},
+        {"an instance the modem does not match",
+         {"--instance-id", "ROOT\\SENSOR"},
+         1,
+         "no network adapter of the modem matches the instance identifier ROOT\\SENSOR"},
+        {"a store that cannot be made",
+         {"--store", "/proc/no/such/store"},
+         1,
+         "could not keep its persistent identifier in the property store /proc/no/such/store"},
+        {"a GPX file that cannot be written",
+         {"--gpx", "/nonexistent/track.gpx"},
+         1,
+         "cannot write GPX file /nonexistent/track.gpx"},
+        {"an unknown option", {"--bogus"}, 2, "--bogus"},
+        {"an unknown cutting", {"--chunk", "lines"}, 2, "--chunk"},
+        {"a cut too long", {"--chunk", "65537"}, 2, "--chunk"},
+        {"a capture and a live source", {"drive.nmea", "--source", tcp}, 2, "excludes"},
+        {"a live source of no known kind", {"--source", "udp:127.0.0.1:2947"}, 2, "--source"},
+        {"a TCP source without a port", {"--source", "tcp:127.0.0.1"}, 2, "--source"},
+        {"pacing a live source", {"--source", tcp, "--realtime"}, 2, "excludes"},
+        {"a day that does not exist", {"--clock", "2026-02-30T00:00:00Z"}, 2, "--clock"},
+        {"a clock without its zone", {"--clock", "2026-12-22T08:00:00"}, 2, "--clock"},
+        {"an unknown trace level", {"--trace", "verbose"}, 2, "--trace"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        std::vector<std::string> arguments = c.arguments;
+        if (std::find(arguments.begin(), arguments.end(), "--store") == arguments.end()) {
+            arguments.insert(arguments.end(), {"--store", store});
+        }
+        const Finished run = runSim(arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "") << "no records";
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("torven-sim: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+TEST(BadInput, HelpAndVersionAnswerOnStandardOutput) {
+    const Finished help = runSim({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: torven-sim [OPTIONS] [CAPTURE]"), std::string::npos);
+    for (const char* option :
+         {"--source", "--realtime", "--chunk", "--seed", "--json", "--poll", "--clock", "--store",
+          "--instance-id", "--no-subscribe", "--gpx", "--trace", "--module", "--version"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    const Finished version = runSim({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("torven-sim ", 0), 0u) << version.out;
+    EXPECT_EQ(version.err, "");
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,124 @@
+// --gpx: each reported fix as a point of a GPX 1.1 track, read back with libxml2.
+#include "SimProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlschemas.h>
+
+#include <memory>
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+
+template <typename T, void (*free)(T*)>
+struct Freer {
+    void operator()(T* object) const { free(object); }
+};
+using Document = std::unique_ptr<xmlDoc, Freer<xmlDoc, xmlFreeDoc>>;
+
+// Whether the document is valid by the GPX schema's rules for what it holds.
+bool validTrack(xmlDoc* document, std::string& errors) {
+    const std::unique_ptr<xmlSchemaParserCtxt, Freer<xmlSchemaParserCtxt, xmlSchemaFreeParserCtxt>>
+        parser(xmlSchemaNewParserCtxt(TORVEN_GPX_SCHEMA));
+    const std::unique_ptr<xmlSchema, Freer<xmlSchema, xmlSchemaFree>> schema(
+        xmlSchemaParse(parser.get()));
+    if (!schema) {
+        errors = "the schema did not load";
+        return false;
+    }
+    const std::unique_ptr<xmlSchemaValidCtxt, Freer<xmlSchemaValidCtxt, xmlSchemaFreeValidCtxt>>
+        validation(xmlSchemaNewValidCtxt(schema.get()));
+    xmlSchemaSetValidStructuredErrors(
+        validation.get(),
+        [](void* to, xmlErrorPtr error) {
+            *static_cast<std::string*>(to) += std::string(error->message);
+        },
+        &errors);
+    return xmlSchemaValidateDoc(validation.get(), document) == 0;
+}
+
+std::string attribute(xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    const std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+}
+
+std::string textOf(xmlNode* node) {
+    xmlChar* value = xmlNodeGetContent(node);
+    const std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+}
+
+bool named(xmlNode* node, const char* name) {
+    return node->type == XML_ELEMENT_NODE &&
+           xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
+}
+
+std::vector<xmlNode*> children(xmlNode* parent, const char* name) {
+    std::vector<xmlNode*> found;
+    for (xmlNode* child = parent != nullptr ? parent->children : nullptr; child != nullptr;
+         child = child->next) {
+        if (named(child, name)) {
+            found.push_back(child);
+        }
+    }
+    return found;
+}
+
+TEST(Gpx, EachReportedFixIsATrackPoint) {
+    TemporaryFolder folder;
+    const fs::path track = folder.path() / "drive.gpx";
+    const Finished run = runSim({"--json", "--clock", fixedClock, "--store",
+                                 (folder.path() / "store").string(), "--gpx", track.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<json> data = recordsOf(records(run.out), "data");
+    ASSERT_GT(data.size(), 100u);
+
+    const Document document(xmlReadFile(track.c_str(), nullptr, XML_PARSE_NONET));
+    ASSERT_TRUE(document) << "not XML";
+    std::string errors;
+    EXPECT_TRUE(validTrack(document.get(), errors)) << errors;
+    xmlNode* root = xmlDocGetRootElement(document.get());
+    ASSERT_TRUE(named(root, "gpx"));
+    EXPECT_EQ(attribute(root, "version"), "1.1");
+    ASSERT_NE(root->ns, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(root->ns->href),
+                 "http://www.topografix.com/GPX/1/1");
+
+    const std::vector<xmlNode*> tracks = children(root, "trk");
+    ASSERT_EQ(tracks.size(), 1u);
+    const std::vector<xmlNode*> segments = children(tracks[0], "trkseg");
+    ASSERT_EQ(segments.size(), 1u);
+    const std::vector<xmlNode*> points = children(segments[0], "trkpt");
+    ASSERT_EQ(points.size(), data.size()) << "one point per data report";
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        SCOPED_TRACE("point " + std::to_string(i) + " and " + data[i].dump());
+        EXPECT_EQ(std::stod(attribute(points[i], "lat")),
+                  data[i]["latitude_degrees"].get<double>());
+        EXPECT_EQ(std::stod(attribute(points[i], "lon")),
+                  data[i]["longitude_degrees"].get<double>());
+        const std::vector<xmlNode*> elevation = children(points[i], "ele");
+        ASSERT_EQ(elevation.size(), 1u);
+        EXPECT_EQ(std::stod(textOf(elevation[0])),
+                  data[i]["altitude_sealevel_meters"].get<double>())
+            << "the sea-level altitude";
+        const std::vector<xmlNode*> time = children(points[i], "time");
+        ASSERT_EQ(time.size(), 1u);
+        EXPECT_EQ(textOf(time[0]), data[i]["timestamp"]);
+        const std::vector<xmlNode*> radius =
+            children(children(points[i], "extensions").at(0), "error_radius_meters");
+        ASSERT_EQ(radius.size(), 1u);
+        EXPECT_EQ(std::stod(textOf(radius[0])), data[i]["error_radius_meters"].get<double>());
+        EXPECT_STREQ(reinterpret_cast<const char*>(radius[0]->ns->href),
+                     "urn:torven-location:gpx:1");
+    }
+}
+
+}  // namespace
+}  // namespace e2e

@@ -28,14 +28,6 @@ namespace {
 
 using torven::FixRecord;
 
-std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size) noexcept {
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    for (std::size_t i = 0; i < size; ++i) {
-        hash = (hash ^ data[i]) * 0x100000001b3u;
-    }
-    return hash;
-}
-
 // splitmix64
 class CutGenerator {
 public:
@@ -71,17 +63,6 @@ private:
     std::uint64_t state;
 };
 
-bool longestLineFitsLimit(const std::uint8_t* data, std::size_t size) noexcept {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        run = data[i] == '\n' ? 0 : run + 1;
-        if (run > FixRecord::pendingTextLimit) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -93,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     if (size == 0) {
         return 0;
     }
-    const std::uint64_t hash = fnv1a(input, size);
+    const std::uint64_t hash = torven::fuzz::fnv1a(input, size);
     std::vector<std::uint8_t> text(input, input + size);
     if ((hash >> 63) != 0) {
         torven::fuzz::repairChecksums(text);
@@ -118,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         offset += length;
     }
 
-    if (longestLineFitsLimit(data, size)) {
+    if (torven::fuzz::longestLineFitsLimit(data, size)) {
         FixRecord whole;
         const auto wide = torven::fuzz::widen(data, size);
         whole.extractSentences(std::wstring_view(wide.get(), size));

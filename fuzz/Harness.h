@@ -1,5 +1,5 @@
-// What the fuzz targets share: widening, tracing, the record invariants and the
-// field comparison.
+// What the fuzz targets share: the input's hash, widening, checksum repair, tracing,
+// the record invariants and the field comparison.
 //
 // Doubles are compared by their bits: NoValue must stay exactly NoValue, and a
 // NaN a parser stored must compare equal to itself. A field added to FixRecord
@@ -29,6 +29,16 @@ namespace torven::fuzz {
     std::fprintf(stderr, "\n*** invariant broken: %s%s%s\n", what, *detail ? ": " : "",
                  detail);
     std::abort();
+}
+
+// FNV-1a over the bytes, for choices a target makes from its input rather than
+// from bytes set aside in it.
+inline std::uint64_t fnv1a(const std::uint8_t* data, std::size_t size) noexcept {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (std::size_t i = 0; i < size; ++i) {
+        hash = (hash ^ data[i]) * 0x100000001b3u;
+    }
+    return hash;
 }
 
 // The bytes widened as the position library's text is, into a buffer of exactly
@@ -78,6 +88,19 @@ inline void repairChecksums(std::vector<std::uint8_t>& text) noexcept {
         }
         lineStart = lineEnd + 1;
     }
+}
+
+// Whether no stretch of the text without a line feed is longer than the hold-over
+// limit, past which what is dropped depends on where the deliveries end.
+inline bool longestLineFitsLimit(const std::uint8_t* data, std::size_t size) noexcept {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        run = data[i] == '\n' ? 0 : run + 1;
+        if (run > FixRecord::pendingTextLimit) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // With the provider enabled the trace points copy and format what they are given,

@@ -2,6 +2,8 @@
 // tests: each value with its type, doubles by their bits as well as their digits.
 #pragma once
 
+#include "DataFieldNames.h"
+
 #include <platform/PortableDevice.h>
 #include <platform/PropVariant.h>
 #include <platform/Sensors.h>
@@ -14,31 +16,10 @@
 
 namespace reliability {
 
-struct FieldName {
-    const PROPERTYKEY* key;
-    const char* name;
-};
-
+using FieldName = fieldnames::NamedField;
 // In the store's order.
-inline const FieldName fieldNames[] = {
-    {&SENSOR_DATA_TYPE_TIMESTAMP, "timestamp"},
-    {&SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, "ellipsoid altitude"},
-    {&SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, "sea-level altitude"},
-    {&SENSOR_DATA_TYPE_ERROR_RADIUS_METERS, "error radius"},
-    {&SENSOR_DATA_TYPE_FIX_QUALITY, "fix quality"},
-    {&SENSOR_DATA_TYPE_FIX_TYPE, "fix type"},
-    {&SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, "HDOP"},
-    {&SENSOR_DATA_TYPE_LATITUDE_DEGREES, "latitude"},
-    {&SENSOR_DATA_TYPE_LONGITUDE_DEGREES, "longitude"},
-    {&SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES, "magnetic heading"},
-    {&SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION, "PDOP"},
-    {&SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, "satellites used"},
-    {&SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, "PRNs"},
-    {&SENSOR_DATA_TYPE_SPEED_KNOTS, "speed"},
-    {&SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, "true heading"},
-    {&SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION, "VDOP"},
-};
-constexpr std::size_t fieldCount = sizeof fieldNames / sizeof fieldNames[0];
+inline const auto& fieldNames = fieldnames::dataFields;
+constexpr std::size_t fieldCount = fieldnames::dataFieldCount;
 
 inline std::string hexOf(const void* bytes, std::size_t size) {
     std::string text;

@@ -1,6 +1,7 @@
 // The six updates that write a parsed sentence into the data-field store: what each
 // writes, in which order and as which type, what it skips, the PRN buffer, and how
 // a failed write is passed over.
+#include "DataFieldNames.h"
 #include "SensorFixture.h"
 
 #include <standin/Clock.h>
@@ -25,27 +26,7 @@ constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t int32Min = std::numeric_limits<std::int32_t>::min();
 
 // The published fields in their fixed order, with the names failures print.
-const struct {
-    const PROPERTYKEY* key;
-    const char* name;
-} fields[] = {
-    {&SENSOR_DATA_TYPE_TIMESTAMP, "timestamp"},
-    {&SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, "ellipsoid altitude"},
-    {&SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, "sea-level altitude"},
-    {&SENSOR_DATA_TYPE_ERROR_RADIUS_METERS, "error radius"},
-    {&SENSOR_DATA_TYPE_FIX_QUALITY, "fix quality"},
-    {&SENSOR_DATA_TYPE_FIX_TYPE, "fix type"},
-    {&SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, "HDOP"},
-    {&SENSOR_DATA_TYPE_LATITUDE_DEGREES, "latitude"},
-    {&SENSOR_DATA_TYPE_LONGITUDE_DEGREES, "longitude"},
-    {&SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES, "magnetic heading"},
-    {&SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION, "PDOP"},
-    {&SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, "satellites used"},
-    {&SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, "PRNs"},
-    {&SENSOR_DATA_TYPE_SPEED_KNOTS, "speed"},
-    {&SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, "true heading"},
-    {&SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION, "VDOP"},
-};
+const auto& fields = fieldnames::dataFields;
 
 std::string nameOf(const PROPERTYKEY& key) {
     for (const auto& field : fields) {

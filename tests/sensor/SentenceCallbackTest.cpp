@@ -4,6 +4,7 @@
 // sensor nothing happens; real
 // captures go through without a fault and leave the positions another decoder
 // found; and no allocation failure gets out of the callback.
+#include "DataFieldNames.h"
 #include "SensorFixture.h"
 
 #include "AllocationFaults.h"
@@ -97,29 +98,9 @@ Stored usedPrns(std::vector<std::int32_t> prns) {
 }
 
 // The sixteen fields with the names a failure prints.
-struct NamedField {
-    const PROPERTYKEY* key;
-    const char* name;
-};
-const NamedField fields[] = {
-    {&SENSOR_DATA_TYPE_TIMESTAMP, "timestamp"},
-    {&SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, "ellipsoid altitude"},
-    {&SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, "sea-level altitude"},
-    {&SENSOR_DATA_TYPE_ERROR_RADIUS_METERS, "error radius"},
-    {&SENSOR_DATA_TYPE_FIX_QUALITY, "fix quality"},
-    {&SENSOR_DATA_TYPE_FIX_TYPE, "fix type"},
-    {&SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, "HDOP"},
-    {&SENSOR_DATA_TYPE_LATITUDE_DEGREES, "latitude"},
-    {&SENSOR_DATA_TYPE_LONGITUDE_DEGREES, "longitude"},
-    {&SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES, "magnetic heading"},
-    {&SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION, "PDOP"},
-    {&SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, "satellites used"},
-    {&SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, "used PRNs"},
-    {&SENSOR_DATA_TYPE_SPEED_KNOTS, "speed"},
-    {&SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, "true heading"},
-    {&SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION, "VDOP"},
-};
-constexpr std::size_t fieldCount = std::size(fields);
+using fieldnames::NamedField;
+const auto& fields = fieldnames::dataFields;
+constexpr std::size_t fieldCount = fieldnames::dataFieldCount;
 
 // What the store should hold, field by field in the order above; empty: VT_EMPTY.
 using Expected = std::array<std::optional<Stored>, fieldCount>;

@@ -376,6 +376,12 @@ void clearCreateInstanceFaults() {
     classes.armedFailures.clear();
 }
 
+bool createInstanceFaultPending() {
+    ClassRegistry& classes = registry();
+    std::lock_guard<std::mutex> lock(classes.mutex);
+    return !classes.armedFailures.empty();
+}
+
 }  // namespace internal
 
 }  // namespace standin

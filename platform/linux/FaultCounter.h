@@ -27,6 +27,9 @@ public:
         return false;
     }
 
+    // Armed and not yet struck.
+    bool pending() const { return remaining_.load(std::memory_order_relaxed) != 0; }
+
 private:
     std::atomic<unsigned> remaining_{0};
 };
@@ -38,6 +41,10 @@ extern std::atomic<long> liveBstrs;
 
 // Disarms every class armed with failCreateInstance.
 void clearCreateInstanceFaults();
+// Whether a class armed with failCreateInstance has yet to see its failing call.
+bool createInstanceFaultPending();
+// Whether the setup API's armed failure has yet to strike.
+bool setupApiFaultPending();
 
 // The kernel objects' and the loader's.
 extern FaultCountdown eventCreationFault;

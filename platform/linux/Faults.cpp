@@ -33,6 +33,16 @@ void clearFaults() {
     internal::propertyStoreWriteFault.arm(0);
 }
 
+bool faultsPending() {
+    return internal::createInstanceFaultPending() || internal::setupApiFaultPending() ||
+           setValueFault.pending() || internal::taskMemAllocFault.pending() ||
+           internal::bstrAllocFault.pending() || internal::eventCreationFault.pending() ||
+           internal::threadCreationFault.pending() || internal::loadLibraryFault.pending() ||
+           internal::getProcAddressFault.pending() ||
+           internal::propertyStoreReadFault.pending() ||
+           internal::propertyStoreWriteFault.pending();
+}
+
 Outstanding outstanding() {
     return Outstanding{liveObjects.load(std::memory_order_relaxed),
                        internal::liveBstrs.load(std::memory_order_relaxed),

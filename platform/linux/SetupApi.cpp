@@ -187,6 +187,12 @@ void failSetupApiCall(unsigned nth, DWORD error) {
     setupApiFault.arm(nth);
 }
 
+namespace internal {
+
+bool setupApiFaultPending() { return setupApiFault.pending(); }
+
+}  // namespace internal
+
 }  // namespace standin
 
 TORVEN_PLATFORM_API HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* ClassGuid,

@@ -36,6 +36,9 @@ TORVEN_PLATFORM_API_CXX void failPropertyStoreRead(unsigned nth);
 TORVEN_PLATFORM_API_CXX void failPropertyStoreWrite(unsigned nth);
 // Disarms every armed failure.
 TORVEN_PLATFORM_API_CXX void clearFaults();
+// Whether any failure armed here or with failSetupApiCall has yet to strike: after
+// a run, true means the run made fewer matching calls than the failure waited for.
+TORVEN_PLATFORM_API_CXX bool faultsPending();
 
 struct Outstanding {
     long objects;           // live objects of the stand-in's own classes

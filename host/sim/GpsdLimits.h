@@ -14,5 +14,9 @@ inline constexpr std::size_t gpsdMostClients = 16;
 // Records written to a client but not yet taken by its socket. A client that falls
 // further behind is disconnected.
 inline constexpr std::size_t gpsdMostBacklog = 64 * 1024;
+// The send buffer the kernel keeps for each client (it allocates twice this), set
+// rather than left to grow to whatever the system allows. Enough for a client to
+// take a whole fast replay of the sample drive late, and no more.
+inline constexpr int gpsdSocketBuffer = 256 * 1024;
 
 }  // namespace sim

@@ -23,7 +23,8 @@ public:
         text += valueText;
         return *this;
     }
-    Object& add(const char* name, const std::optional<std::string>& valueText) {
+    // Left out without a value.
+    Object& addIf(const char* name, const std::optional<std::string>& valueText) {
         return valueText ? add(name, *valueText) : *this;
     }
     Object& addString(const char* name, const std::string& value) {
@@ -72,8 +73,7 @@ std::optional<std::string> speedOf(const DataFields& fields) {
     if (knots == nullptr || !std::isfinite(*knots)) {
         return std::nullopt;
     }
-    return shortest(std::round(static_cast<double>(*knots) * metresPerSecondPerKnot * 1000) /
-                    1000);
+    return shortest(std::round(static_cast<double>(*knots) * metresPerSecondPerKnot * 1000) / 1000);
 }
 
 }  // namespace
@@ -87,15 +87,15 @@ std::string gpsdTpv(const std::string& device, const DataFields& fields, int mod
     return Object("TPV")
         .addString("device", device)
         .add("mode", std::to_string(mode))
-        .add("time", timeOf(fields))
-        .add("lat", field(fields, SENSOR_DATA_TYPE_LATITUDE_DEGREES))
-        .add("lon", field(fields, SENSOR_DATA_TYPE_LONGITUDE_DEGREES))
-        .add("altHAE", field(fields, SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS))
-        .add("altMSL", field(fields, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS))
-        .add("eph", field(fields, SENSOR_DATA_TYPE_ERROR_RADIUS_METERS))
-        .add("track", field(fields, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES))
-        .add("magtrack", field(fields, SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES))
-        .add("speed", speedOf(fields))
+        .addIf("time", timeOf(fields))
+        .addIf("lat", field(fields, SENSOR_DATA_TYPE_LATITUDE_DEGREES))
+        .addIf("lon", field(fields, SENSOR_DATA_TYPE_LONGITUDE_DEGREES))
+        .addIf("altHAE", field(fields, SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS))
+        .addIf("altMSL", field(fields, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS))
+        .addIf("eph", field(fields, SENSOR_DATA_TYPE_ERROR_RADIUS_METERS))
+        .addIf("track", field(fields, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES))
+        .addIf("magtrack", field(fields, SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES))
+        .addIf("speed", speedOf(fields))
         .closed();
 }
 
@@ -104,17 +104,17 @@ std::string gpsdEmptyTpv(const std::string& device) {
 }
 
 std::string gpsdSky(const std::string& device, const DataFields& fields) {
-    const auto* prns =
-        std::get_if<std::vector<std::int64_t>>(&fieldOf(fields, SENSOR_DATA_TYPE_SATELLITES_USED_PRNS));
+    const auto* prns = std::get_if<std::vector<std::int64_t>>(
+        &fieldOf(fields, SENSOR_DATA_TYPE_SATELLITES_USED_PRNS));
     const std::vector<std::int64_t> used = prns != nullptr ? *prns : std::vector<std::int64_t>();
     Object sky("SKY");
     sky.addString("device", device)
-        .add("time", timeOf(fields))
-        .add("hdop", field(fields, SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION))
-        .add("vdop", field(fields, SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION))
-        .add("pdop", field(fields, SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION))
+        .addIf("time", timeOf(fields))
+        .addIf("hdop", field(fields, SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION))
+        .addIf("vdop", field(fields, SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION))
+        .addIf("pdop", field(fields, SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION))
         .add("nSat", std::to_string(used.size()))
-        .add("uSat", field(fields, SENSOR_DATA_TYPE_SATELLITES_USED_COUNT));
+        .addIf("uSat", field(fields, SENSOR_DATA_TYPE_SATELLITES_USED_COUNT));
     // Satellites past what fits in the longest record are left off; the list is
     // always last, so the record still closes.
     std::string list;

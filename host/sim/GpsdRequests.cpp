@@ -14,8 +14,7 @@ bool letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The request as an ERROR quotes it: printable already, and cut short.
 std::string excerpt(const std::string& text) {
-    return text.size() <= quotedRequestLength ? text
-                                              : text.substr(0, quotedRequestLength) + "...";
+    return text.size() <= quotedRequestLength ? text : text.substr(0, quotedRequestLength) + "...";
 }
 
 GpsdRequest invalid(std::string message) {
@@ -108,12 +107,13 @@ std::vector<GpsdRequest> parseGpsdRequests(const std::string& line) {
                                         ? objectEnd(line, start)
                                         : std::string::npos;
             if (end != std::string::npos) {
-                request.argument = nlohmann::json::parse(line.begin() + static_cast<std::ptrdiff_t>(start),
-                                                         line.begin() + static_cast<std::ptrdiff_t>(end),
-                                                         nullptr, false);
+                request.argument = nlohmann::json::parse(
+                    line.begin() + static_cast<std::ptrdiff_t>(start),
+                    line.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
             }
             if (end == std::string::npos || request.argument.is_discarded()) {
-                requests.push_back(invalid("Invalid " + name + ": its argument is not a JSON object"));
+                requests.push_back(
+                    invalid("Invalid " + name + ": its argument is not a JSON object"));
                 return requests;
             }
             at = end;

@@ -3,15 +3,20 @@
 #include "GpsdLimits.h"
 #include "GpsdRecords.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace sim {
 namespace {
 
 // How long a client that has been told everything may take to close its end.
 constexpr std::chrono::seconds lingerLimit{1};
+// The most records one write takes from the queue.
+constexpr std::size_t recordsPerWrite = 64;
 
 std::string nameOf(const asio::ip::tcp::socket& socket) {
     asio::error_code error;
@@ -34,10 +39,18 @@ GpsdSession::GpsdSession(asio::ip::tcp::socket connected, GpsdSessionOwner& serv
     : socket(std::move(connected)),
       lingering(socket.get_executor()),
       owner(server),
-      peerName(nameOf(socket)) {}
+      peerName(nameOf(socket)) {
+    asio::error_code ignored;
+    socket.set_option(asio::socket_base::send_buffer_size(gpsdSocketBuffer), ignored);
+    // Writes are whole answers and reports already: none should wait for the one
+    // before to be acknowledged.
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    // Written to at once, without waiting: only what the socket refuses is queued.
+    socket.non_blocking(true, ignored);
+}
 
 void GpsdSession::start() {
-    send(owner.version());
+    send({owner.version()});
     read();
 }
 
@@ -47,19 +60,19 @@ bool GpsdSession::watches(const std::string& device) const {
 }
 
 void GpsdSession::read() {
-    socket.async_read_some(asio::buffer(incoming),
-                           [self = shared_from_this()](const asio::error_code& error,
-                                                       std::size_t count) {
-                               if (error) {
-                                   // The client has gone, or its end is closed.
-                                   self->close();
-                                   return;
-                               }
-                               self->received(count);
-                               if (self->phase != Phase::Closed) {
-                                   self->read();
-                               }
-                           });
+    socket.async_read_some(
+        asio::buffer(incoming),
+        [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
+            if (error) {
+                // The client has gone, or its end is closed.
+                self->close();
+                return;
+            }
+            self->received(count);
+            if (self->phase != Phase::Closed) {
+                self->read();
+            }
+        });
 }
 
 void GpsdSession::received(std::size_t count) {
@@ -78,6 +91,7 @@ void GpsdSession::received(std::size_t count) {
             // A CR may still be waiting for its LF.
             if (partial.size() > gpsdLongestRequest + 1) {
                 answer(partial);
+                partial.clear();
             }
             break;
         }
@@ -91,85 +105,112 @@ void GpsdSession::received(std::size_t count) {
 
 void GpsdSession::answer(const std::string& line) {
     if (line.size() > gpsdLongestRequest) {
-        send(gpsdRecord(gpsdError("Request line longer than " +
-                                  std::to_string(gpsdLongestRequest) + " bytes; disconnecting")));
+        send({gpsdRecord(gpsdError("Request line longer than " +
+                                   std::to_string(gpsdLongestRequest) + " bytes; disconnecting"))});
         end();
-        partial.clear();
         return;
     }
+    // The answers to one line go out together.
     for (const GpsdRequest& request : parseGpsdRequests(line)) {
         switch (request.kind) {
-        case GpsdRequest::Kind::Version:
-            send(owner.version());
-            break;
-        case GpsdRequest::Kind::Devices:
-            send(owner.devices());
-            break;
-        case GpsdRequest::Kind::Watch: {
-            const std::string refused =
-                request.argument.is_null() ? std::string() : applyGpsdWatch(request.argument, policy);
-            if (!refused.empty()) {
-                send(gpsdRecord(gpsdError(refused)));
+            case GpsdRequest::Kind::Version:
+                queue(owner.version());
+                break;
+            case GpsdRequest::Kind::Devices:
+                queue(owner.devices());
+                break;
+            case GpsdRequest::Kind::Watch: {
+                const std::string refused = request.argument.is_null()
+                                                ? std::string()
+                                                : applyGpsdWatch(request.argument, policy);
+                if (!refused.empty()) {
+                    queue(gpsdRecord(gpsdError(refused)));
+                    break;
+                }
+                queue(owner.devices());
+                queue(gpsdRecord(gpsdWatch(policy)));
+                owner.watchChanged();
                 break;
             }
-            send(owner.devices());
-            send(gpsdRecord(gpsdWatch(policy)));
-            owner.watchChanged();
-            break;
+            case GpsdRequest::Kind::Poll:
+                queue(owner.poll());
+                break;
+            case GpsdRequest::Kind::Invalid:
+                queue(gpsdRecord(gpsdError(request.error)));
+                break;
         }
-        case GpsdRequest::Kind::Poll:
-            send(owner.poll());
-            break;
-        case GpsdRequest::Kind::Invalid:
-            send(gpsdRecord(gpsdError(request.error)));
-            break;
-        }
-        if (phase != Phase::Open) {
-            return;  // fallen behind while answering
-        }
+    }
+    flush();
+}
+
+void GpsdSession::send(std::initializer_list<GpsdRecord> records) {
+    for (const GpsdRecord& record : records) {
+        queue(record);
+    }
+    flush();
+}
+
+void GpsdSession::queue(const GpsdRecord& record) {
+    if (phase == Phase::Open) {
+        queued.push_back(record);
+        backlog += record->size();
     }
 }
 
-void GpsdSession::send(const GpsdRecord& record) {
-    if (phase != Phase::Open) {
+void GpsdSession::flush() {
+    if (phase == Phase::Closed) {
         return;
     }
-    if (backlog + record->size() > gpsdMostBacklog) {
+    while (!queued.empty()) {
+        std::vector<asio::const_buffer> buffers;
+        for (std::size_t i = 0; i < queued.size() && i < recordsPerWrite; ++i) {
+            buffers.push_back(asio::buffer(*queued[i]) + (i == 0 ? frontWritten : 0));
+        }
+        asio::error_code error;
+        std::size_t written = socket.write_some(buffers, error);
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            break;
+        }
+        if (error) {
+            close();  // the client has gone
+            return;
+        }
+        backlog -= written;
+        while (written > 0) {
+            const std::size_t rest = queued.front()->size() - frontWritten;
+            const std::size_t taken = std::min(rest, written);
+            frontWritten += taken;
+            written -= taken;
+            if (frontWritten == queued.front()->size()) {
+                queued.pop_front();
+                frontWritten = 0;
+            }
+        }
+    }
+    if (queued.empty()) {
+        if (phase == Phase::Ending) {
+            lingerThenClose();
+        }
+        return;
+    }
+    if (backlog > gpsdMostBacklog) {
         std::fprintf(stderr,
                      "torven-sim: gpsd client %s fell more than %zu KiB behind; disconnected\n",
                      peerName.c_str(), gpsdMostBacklog / 1024);
         close();
         return;
     }
-    queue.push_back(record);
-    backlog += record->size();
-    if (!writing) {
-        write();
-    }
-}
-
-void GpsdSession::write() {
-    writing = true;
-    // The handler holds the record too: a close empties the queue while the write
-    // may still be under way.
-    GpsdRecord record = queue.front();
-    asio::async_write(socket, asio::buffer(*record),
-                      [self = shared_from_this(), record](const asio::error_code& error,
-                                                          std::size_t) { self->written(error); });
-}
-
-void GpsdSession::written(const asio::error_code& error) {
-    writing = false;
-    if (error || phase == Phase::Closed) {
-        close();
-        return;
-    }
-    backlog -= queue.front()->size();
-    queue.pop_front();
-    if (!queue.empty()) {
-        write();
-    } else if (phase == Phase::Ending) {
-        lingerThenClose();
+    if (!waitingForRoom) {
+        waitingForRoom = true;
+        socket.async_wait(asio::ip::tcp::socket::wait_write,
+                          [self = shared_from_this()](const asio::error_code& error) {
+                              self->waitingForRoom = false;
+                              if (error) {
+                                  self->close();
+                                  return;
+                              }
+                              self->flush();
+                          });
     }
 }
 
@@ -178,7 +219,7 @@ void GpsdSession::end() {
         return;
     }
     phase = Phase::Ending;
-    if (!writing) {
+    if (queued.empty()) {
         lingerThenClose();
     }
 }
@@ -187,6 +228,7 @@ void GpsdSession::end() {
 // the end of the stream; it closes its own end in turn, which ends the read. Closing
 // at once instead could reset the connection and lose what it has not read yet.
 void GpsdSession::lingerThenClose() {
+    phase = Phase::Lingering;
     asio::error_code ignored;
     socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     lingering.expires_after(lingerLimit);
@@ -205,7 +247,7 @@ void GpsdSession::close() {
     asio::error_code ignored;
     lingering.cancel();
     socket.close(ignored);
-    queue.clear();
+    queued.clear();
     backlog = 0;
     owner.closed(*this);
 }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -43,8 +44,9 @@ public:
 
     // Sends VERSION and starts reading.
     void start();
-    // Queues a record; a client that falls too far behind is disconnected instead.
-    void send(const GpsdRecord& record);
+    // Writes the records, or queues what the socket does not take now; a client
+    // whose queue grows past the backlog's bound is disconnected instead.
+    void send(std::initializer_list<GpsdRecord> records);
     // Whether the client takes reports of this device.
     bool watches(const std::string& device) const;
     // Writes out what is queued, then closes; a client that does not close its end
@@ -56,13 +58,15 @@ public:
     const std::string& peer() const { return peerName; }
 
 private:
-    enum class Phase { Open, Ending, Closed };
+    // Ending: writing out what is queued; Lingering: waiting for the client to close.
+    enum class Phase { Open, Ending, Lingering, Closed };
 
     void read();
     void received(std::size_t count);
     void answer(const std::string& line);
-    void write();
-    void written(const asio::error_code& error);
+    void queue(const GpsdRecord& record);
+    // Writes what the socket takes without waiting, then waits for room for the rest.
+    void flush();
     void lingerThenClose();
 
     asio::ip::tcp::socket socket;
@@ -75,9 +79,11 @@ private:
     std::array<char, 1024> incoming{};
     std::string partial;  // a request line still without its end
 
-    std::deque<GpsdRecord> queue;
-    std::size_t backlog = 0;  // bytes queued, the one being written included
-    bool writing = false;
+    // What the socket has not taken yet; the front record may be part written.
+    std::deque<GpsdRecord> queued;
+    std::size_t frontWritten = 0;
+    std::size_t backlog = 0;  // bytes still to write
+    bool waitingForRoom = false;
 };
 
 }  // namespace sim

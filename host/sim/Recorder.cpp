@@ -34,11 +34,17 @@ void Recorder::flush() {
         if (event.isState) {
             ++stateEvents;
             output.state(event.state);
+            if (gpsd != nullptr) {
+                gpsd->state(event.state);
+            }
         } else {
             ++dataEvents;
             output.data(event.fields);
             if (gpx != nullptr) {
                 gpx->point(event.fields);
+            }
+            if (gpsd != nullptr) {
+                gpsd->data(event.fields);
             }
         }
     }

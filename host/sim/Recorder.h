@@ -7,6 +7,7 @@
 // would depend on how soon it woke.
 #pragma once
 
+#include "GpsdServer.h"
 #include "Gpx.h"
 #include "Output.h"
 
@@ -19,7 +20,8 @@ namespace sim {
 
 class Recorder {
 public:
-    Recorder(Output& to, GpxTrack* track) : output(to), gpx(track) {}
+    Recorder(Output& to, GpxTrack* track, GpsdServer* server)
+        : output(to), gpx(track), gpsd(server) {}
 
     void properties(const Properties& properties);
     // On the posting thread.
@@ -38,7 +40,8 @@ private:
 
     std::mutex lock;  // the output, the held events and the counts
     Output& output;
-    GpxTrack* const gpx;  // null without --gpx
+    GpxTrack* const gpx;     // null without --gpx
+    GpsdServer* const gpsd;  // null without --gpsd
     std::vector<Held> held;
     std::size_t dataEvents = 0;
     std::size_t stateEvents = 0;

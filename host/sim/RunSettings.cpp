@@ -4,6 +4,7 @@
 #include "Text.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace sim {
 
@@ -32,6 +33,28 @@ standin::FrameworkHostOptions hostOptions(const Options& options) {
     }
     made.queueThreads = 4;
     return made;
+}
+
+GpsdDevice gpsdDevice(const Options& options) {
+    GpsdDevice device;
+    const std::string& source = options.source;
+    if (source.rfind("serial:", 0) == 0) {
+        const std::string rest = source.substr(7);
+        const std::size_t at = rest.rfind('@');
+        device.path = rest.substr(0, at);
+        // The options have checked the speed already.
+        device.bps =
+            at == std::string::npos ? 9600u : static_cast<unsigned>(std::stoul(rest.substr(at + 1)));
+    } else if (source.rfind("tcp:", 0) == 0) {
+        device.path = "tcp://" + source.substr(4);
+    } else if (options.capture == "-") {
+        device.path = "/dev/stdin";
+    } else {
+        std::error_code failed;
+        const std::filesystem::path absolute = std::filesystem::absolute(options.capture, failed);
+        device.path = failed ? options.capture : absolute.lexically_normal().string();
+    }
+    return device;
 }
 
 torven::positionlib::ChunkSetting cutting(const Options& options) {

@@ -1,6 +1,7 @@
 // What the options mean for the framework host and for the replay's cutting.
 #pragma once
 
+#include "GpsdRecords.h"
 #include "Options.h"
 
 #include "positionlib/Settings.h"
@@ -18,6 +19,10 @@ standin::FrameworkHostOptions hostOptions(const Options& options);
 
 // $XDG_STATE_HOME/torven-sim, or ~/.local/state/torven-sim.
 std::string defaultStoreFolder();
+
+// The device gpsd clients are told of: the capture (/dev/stdin for "-"), the
+// serial port with its speed, or tcp://HOST:PORT.
+GpsdDevice gpsdDevice(const Options& options);
 
 // The position library's cutting, for counting a replay's deliveries.
 torven::positionlib::ChunkSetting cutting(const Options& options);

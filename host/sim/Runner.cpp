@@ -2,6 +2,7 @@
 
 #include "CaptureFeed.h"
 #include "Failure.h"
+#include "GpsdServer.h"
 #include "Gpx.h"
 #include "HostedDriver.h"
 #include "Lockstep.h"
@@ -76,6 +77,8 @@ private:
     const std::unique_ptr<Output> output;
     std::unique_ptr<CaptureFeed> feed;  // null for a live source
     std::unique_ptr<GpxTrack> gpx;
+    // Before the recorder, which hands it the events, and after it at the end.
+    std::unique_ptr<GpsdServer> gpsd;
     Recorder recorder;
     TraceRelay traces;
     HostedDriver driver;
@@ -99,7 +102,10 @@ Run::Run(const Options& given, Shutdown& stop)
       feed(given.source.empty() ? std::make_unique<CaptureFeed>(given.capture, cutting(given))
                                 : nullptr),
       gpx(given.gpx.empty() ? nullptr : std::make_unique<GpxTrack>(given.gpx)),
-      recorder(*output, gpx.get()),
+      gpsd(given.gpsd ? std::make_unique<GpsdServer>(*given.gpsd, gpsdDevice(given),
+                                                     given.waitClients)
+                      : nullptr),
+      recorder(*output, gpx.get(), gpsd.get()),
       traces(given.trace),
       driver(given.module),
       modem(widened(given.instanceId)),
@@ -111,6 +117,9 @@ Run::Run(const Options& given, Shutdown& stop)
     PositionLibrary::configure(feed ? feed->sourcePath() : options.source, options);
     library.setHook(&Lockstep::hook, &lockstep);
     driver.start(hostOptions(options));
+    if (gpsd) {
+        std::fprintf(stderr, "torven-sim: serving gpsd clients on %s\n", gpsd->endpoint().c_str());
+    }
 }
 
 Run::~Run() {
@@ -122,7 +131,7 @@ Run::~Run() {
 }
 
 int Run::execute() {
-    const auto began = std::chrono::steady_clock::now();
+    auto began = std::chrono::steady_clock::now();
     client =
         &driver.openClient([this](const standin::SensorEvent& event) { recorder.onEvent(event); });
     sensorId = findSensor();
@@ -140,11 +149,19 @@ int Run::execute() {
             throw Failure("the sensor refused the subscription: " + hex(subscribed));
         }
     }
+    // Ctrl-C while the replay waits for its gpsd clients ends the run before it. The
+    // wait is not part of the run's duration.
+    const auto waitBegan = std::chrono::steady_clock::now();
+    const bool watched =
+        !feed || options.waitClients == 0 || shutdown.waitFor(gpsd->enoughWatchers());
+    began += std::chrono::steady_clock::now() - waitBegan;
     lockstep.openGate();
-    if (feed) {
+    if (feed && watched) {
         feed->start([this](std::size_t deliveries) { lockstep.expect(deliveries); });
     }
-    shutdown.wait(feed != nullptr);
+    if (watched) {
+        shutdown.wait(feed != nullptr);
+    }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     try {
         end();
@@ -153,6 +170,9 @@ int Run::execute() {
         throw;
     }
     recorder.summary(lockstep.deliveries(), took.count());
+    if (gpsd) {
+        gpsd->finish();  // its clients take the last reports
+    }
     return 0;
 }
 

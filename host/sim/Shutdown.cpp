@@ -52,9 +52,15 @@ void Shutdown::notifyFinished() noexcept {
 }
 
 Shutdown::Reason Shutdown::wait(bool orFinished) {
-    pollfd watched[2] = {{signals, POLLIN, 0}, {finished, POLLIN, 0}};
+    return waitForEither(orFinished ? finished : -1) ? Reason::Finished : Reason::Interrupted;
+}
+
+bool Shutdown::waitFor(int ready) { return waitForEither(ready); }
+
+bool Shutdown::waitForEither(int other) {
+    pollfd watched[2] = {{signals, POLLIN, 0}, {other, POLLIN, 0}};
     for (;;) {
-        const int ready = poll(watched, orFinished ? 2 : 1, -1);
+        const int ready = poll(watched, other >= 0 ? 2 : 1, -1);
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -69,10 +75,10 @@ Shutdown::Reason Shutdown::wait(bool orFinished) {
             // This thread takes the next one, with its default action.
             const sigset_t set = stopSignals();
             pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-            return Reason::Interrupted;
+            return false;
         }
         if ((watched[1].revents & POLLIN) != 0) {
-            return Reason::Finished;
+            return true;
         }
     }
 }

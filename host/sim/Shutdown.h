@@ -21,8 +21,14 @@ public:
     void notifyFinished() noexcept;
     // Waits for either; wait(false) waits for an interruption only.
     Reason wait(bool orFinished = true);
+    // Waits until the descriptor is readable (true) or for an interruption (false).
+    bool waitFor(int ready);
 
 private:
+    // Polls the signals and, if it is not negative, other; true when other is
+    // readable first.
+    bool waitForEither(int other);
+
     int signals = -1;
     int finished = -1;
 };

@@ -27,8 +27,32 @@ std::string closedPort() {
     return std::to_string(ntohs(address.sin_port));
 }
 
+// A local port in use: listened on for as long as it lives.
+class BusyPort {
+public:
+    BusyPort() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd, 1) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no listener";
+        }
+        port = std::to_string(ntohs(address.sin_port));
+    }
+    ~BusyPort() { close(fd); }
+    BusyPort(const BusyPort&) = delete;
+    BusyPort& operator=(const BusyPort&) = delete;
+
+    const int fd;
+    std::string port;
+};
+
 TEST(BadInput, EndsWithItsStatusAndOneClearLine) {
     TemporaryFolder folder;
+    const BusyPort busy;
     const std::string textFile = (folder.path() / "notes.txt").string();
     std::ofstream(textFile) << "not a module\n";
     const std::string store = (folder.path() / "store").string();
@@ -38,7 +62,7 @@ TEST(BadInput, EndsWithItsStatusAndOneClearLine) {
         const char* legend;
         std::vector<std::string> arguments;
         int status;
-        const char* says;
+        std::string says;
     } cases[] = {
         {"a capture that is not there",
          {"/nonexistent/drive.nmea"},
@@ -80,6 +104,25 @@ TEST(BadInput, EndsWithItsStatusAndOneClearLine) {
         {"a day that does not exist", {"--clock", "2026-02-30T00:00:00Z"}, 2, "--clock"},
         {"a clock without its zone", {"--clock", "2026-12-22T08:00:00"}, 2, "--clock"},
         {"an unknown trace level", {"--trace", "verbose"}, 2, "--trace"},
+        {"a gpsd port in use",
+         {"--gpsd", "127.0.0.1:" + busy.port},
+         1,
+         "cannot serve gpsd clients on 127.0.0.1:" + busy.port + ": Address already in use"},
+        {"a gpsd address that is a name", {"--gpsd", "localhost:2947"}, 2, "--gpsd"},
+        {"a gpsd port past the last", {"--gpsd", "65536"}, 2, "--gpsd"},
+        {"a gpsd address without a port", {"--gpsd", "[::1]"}, 2, "--gpsd"},
+        {"waiting for gpsd clients without serving them",
+         {"--wait-clients", "1"},
+         2,
+         "--wait-clients requires --gpsd"},
+        {"waiting for more gpsd clients than may connect",
+         {"--gpsd", "0", "--wait-clients", "17"},
+         2,
+         "--wait-clients"},
+        {"holding a live source for gpsd clients",
+         {"--gpsd", "0", "--wait-clients", "1", "--source", tcp},
+         2,
+         "excludes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.legend);
@@ -102,7 +145,8 @@ TEST(BadInput, HelpAndVersionAnswerOnStandardOutput) {
     EXPECT_NE(help.out.find("Usage: torven-sim [OPTIONS] [CAPTURE]"), std::string::npos);
     for (const char* option :
          {"--source", "--realtime", "--chunk", "--seed", "--json", "--poll", "--clock", "--store",
-          "--instance-id", "--no-subscribe", "--gpx", "--trace", "--module", "--version"}) {
+          "--instance-id", "--no-subscribe", "--gpx", "--trace", "--gpsd", "--wait-clients",
+          "--module", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     const Finished version = runSim({"--version"});

@@ -1,73 +1,17 @@
 // Live sources run until interrupted: a TCP feed from a local listener, and Ctrl-C
 // in the middle of a paced replay.
 #include "SimProcess.h"
+#include "TcpFeed.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
-#include <future>
 
 namespace e2e {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-// A feed on 127.0.0.1: accepts one client, sends it the text and keeps the
-// connection open until it is destroyed.
-class TcpFeed {
-public:
-    explicit TcpFeed(std::string text) {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener, 1) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "no listener";
-        }
-        port = ntohs(address.sin_port);
-        server = std::async(std::launch::async, [this, text = std::move(text)] {
-            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) {
-                return;
-            }
-            std::size_t sent = 0;
-            while (sent < text.size()) {
-                const ssize_t put =
-                    send(client, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-                if (put <= 0) {
-                    break;
-                }
-                sent += static_cast<std::size_t>(put);
-            }
-            done.get_future().wait();
-            close(client);
-        });
-    }
-
-    ~TcpFeed() {
-        done.set_value();
-        shutdown(listener, SHUT_RDWR);  // an accept still waiting ends
-        server.wait();
-        close(listener);
-    }
-
-    std::string source() const { return "tcp:127.0.0.1:" + std::to_string(port); }
-
-private:
-    int listener = -1;
-    unsigned port = 0;
-    std::promise<void> done;
-    std::future<void> server;
-};
 
 std::string firstLines(const std::string& text, std::size_t count) {
     std::size_t end = 0;

@@ -16,6 +16,9 @@ struct Sentence {
 // The sentence of one line, if the line is a sentence with a good checksum.
 std::optional<Sentence> parseSentence(const std::string& line);
 
+// "$" body "*" checksum CR LF.
+std::string sentenceOf(const std::string& body);
+
 // Lines without their line feed; a CR stays.
 std::vector<std::string> linesOf(const std::string& text);
 

@@ -55,6 +55,15 @@ TemporaryFolder::~TemporaryFolder() {
 
 SimProcess::SimProcess(const std::vector<std::string>& arguments, const std::string& input,
                        const fs::path& stateHome) {
+    start(simPath, arguments, input, stateHome);
+}
+
+SimProcess::SimProcess(const OtherProgram& program, const std::vector<std::string>& arguments) {
+    start(program.path, arguments, "", {});
+}
+
+void SimProcess::start(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& input, const fs::path& stateHome) {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
         pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -67,7 +76,7 @@ SimProcess::SimProcess(const std::vector<std::string>& arguments, const std::str
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
 
-    std::vector<std::string> words{simPath};
+    std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
@@ -89,7 +98,7 @@ SimProcess::SimProcess(const std::vector<std::string>& arguments, const std::str
     envp.push_back(nullptr);
 
     const int spawned =
-        posix_spawn(&child, simPath.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(inPipe[0]);
     close(outPipe[1]);
@@ -97,7 +106,7 @@ SimProcess::SimProcess(const std::vector<std::string>& arguments, const std::str
     outFd = outPipe[0];
     errFd = errPipe[0];
     if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << simPath;
+        ADD_FAILURE() << "cannot start " << program;
         child = -1;
         close(inPipe[1]);
         return;
@@ -152,17 +161,26 @@ bool SimProcess::pump(std::chrono::milliseconds within) {
 }
 
 bool SimProcess::readLine(std::string& line, std::chrono::milliseconds within) {
+    return nextLine(outFd, out, lineStart, line, within);
+}
+
+bool SimProcess::readErrorLine(std::string& line, std::chrono::milliseconds within) {
+    return nextLine(errFd, err, errorLineStart, line, within);
+}
+
+bool SimProcess::nextLine(const int& fd, const std::string& from, std::size_t& start,
+                          std::string& line, std::chrono::milliseconds within) {
     const auto deadline = std::chrono::steady_clock::now() + within;
     for (;;) {
-        const std::size_t end = out.find('\n', lineStart);
+        const std::size_t end = from.find('\n', start);
         if (end != std::string::npos) {
-            line = out.substr(lineStart, end - lineStart);
-            lineStart = end + 1;
+            line = from.substr(start, end - start);
+            start = end + 1;
             return true;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (outFd < 0 || left.count() <= 0) {
+        if (fd < 0 || left.count() <= 0) {
             return false;
         }
         pump(left);
@@ -197,6 +215,19 @@ Finished SimProcess::finish() {
     finished.out = out;
     finished.err = err;
     return finished;
+}
+
+std::string findProgram(const std::string& name) {
+    const char* const path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const fs::path candidate = fs::path(folder.empty() ? "." : folder) / name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate.string();
+        }
+    }
+    return std::string();
 }
 
 Finished runSim(const std::vector<std::string>& arguments, const std::string& input,

@@ -40,12 +40,18 @@ private:
     fs::path folder;
 };
 
+// Another program to run the way torven-sim is run: a client of it, say.
+struct OtherProgram {
+    std::string path;
+};
+
 // One run of torven-sim. XDG_STATE_HOME is stateHome, or else a folder of the run's
 // own, so that no run touches the user's state.
 class SimProcess {
 public:
     explicit SimProcess(const std::vector<std::string>& arguments, const std::string& input = "",
                         const fs::path& stateHome = {});
+    SimProcess(const OtherProgram& program, const std::vector<std::string>& arguments);
     // Kills a run still going.
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
@@ -54,13 +60,20 @@ public:
     // The next whole line of standard output; false when the output ended or the
     // time ran out first.
     bool readLine(std::string& line, std::chrono::milliseconds within);
+    // The same for standard error.
+    bool readErrorLine(std::string& line, std::chrono::milliseconds within);
     void interrupt();  // SIGINT, as Ctrl-C sends it
+    pid_t pid() const { return child; }
     // Waits for the end (killing the run after a generous limit) and collects the
     // rest of both outputs; the output already read by readLine is included.
     Finished finish();
 
 private:
+    void start(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& input, const fs::path& stateHome);
     bool pump(std::chrono::milliseconds within);
+    bool nextLine(const int& fd, const std::string& from, std::size_t& start, std::string& line,
+                  std::chrono::milliseconds within);
 
     TemporaryFolder state;
     pid_t child = -1;
@@ -69,8 +82,12 @@ private:
     std::string out;
     std::string err;
     std::size_t lineStart = 0;
+    std::size_t errorLineStart = 0;
     std::thread inputWriter;
 };
+
+// The program's path if it is on the PATH, or else nothing.
+std::string findProgram(const std::string& name);
 
 // Runs to the end.
 Finished runSim(const std::vector<std::string>& arguments, const std::string& input = "",

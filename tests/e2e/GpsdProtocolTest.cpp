@@ -1,0 +1,283 @@
+// torven-sim's gpsd server as the protocol describes it: what a client is told on
+// connecting, the answers to each command, what a TPV and a SKY say of a data
+// report, and the replay held for its clients.
+#include "GpsdClient.h"
+#include "Nmea.h"
+#include "SimProcess.h"
+#include "TcpFeed.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string watchJson = "?WATCH={\"enable\":true,\"json\":true};\n";
+
+// A capture of these sentence bodies in the folder.
+std::string captureOf(const TemporaryFolder& folder, const std::vector<std::string>& bodies) {
+    const fs::path path = folder.path() / "capture.nmea";
+    std::ofstream file(path, std::ios::binary);
+    for (const std::string& body : bodies) {
+        file << sentenceOf(body);
+    }
+    return path.string();
+}
+
+TEST(GpsdProtocol, AClientIsToldTheVersionAndAnsweredAsGpsdAnswers) {
+    ServedRun run(servedDrive(1));
+    ASSERT_NE(run.port(), 0u);
+    GpsdClient client(run.port());
+    const json version = client.next();
+    EXPECT_EQ(version["class"], "VERSION") << "sent on connecting";
+    EXPECT_EQ(version["proto_major"], 3);
+    EXPECT_TRUE(version["proto_minor"].is_number_integer()) << version;
+    EXPECT_TRUE(version["release"].is_string()) << version;
+
+    // Each request is followed by a mark, a command of no meaning, so that the answer
+    // is what comes before the mark's ERROR and a request answered with nothing shows.
+    const struct {
+        const char* legend;
+        std::string request;
+        std::vector<std::string> answer;
+        std::string says;  // in the last record of the answer
+    } cases[] = {
+        {"the version", "?VERSION;\n", {"VERSION"}, "\"proto_major\":3"},
+        {"the devices", "?DEVICES;\n", {"DEVICES"}, "\"path\":\"" + drivePath + "\""},
+        {"a poll before any report", "?POLL;\n", {"POLL"}, "\"tpv\":[{\"class\":\"TPV\""},
+        {"the watch policy, unchanged", "?WATCH;\n", {"DEVICES", "WATCH"}, "\"enable\":false"},
+        {"a line end of CR LF", "?DEVICES;\r\n", {"DEVICES"}, ""},
+        {"two commands on a line", "?DEVICES;?POLL;\n", {"DEVICES", "POLL"}, ""},
+        {"a command without its ;", "?DEVICES\n", {"DEVICES"}, ""},
+        {"semicolons and blanks after a command", "?DEVICES;; ;\n", {"DEVICES"}, ""},
+        {"an empty line", "\n", {}, ""},
+        {"an unknown command", "?FOO;\n", {"ERROR"}, "Unrecognized request '?FOO'"},
+        {"a command in lower case", "?version;\n", {"ERROR"}, "Unrecognized request"},
+        {"a request without its ?", "VERSION;\n", {"ERROR"}, "Unrecognized request 'VERSION;'"},
+        {"a good command, then a bad one", "?DEVICES;?BAD;\n", {"DEVICES", "ERROR"}, "?BAD"},
+        {"an argument to a command that takes none", "?POLL={};\n", {"ERROR"}, "no argument"},
+        {"a watch argument that is not an object", "?WATCH=[true];\n", {"ERROR"}, "Invalid WATCH"},
+        {"a watch argument that is not closed",
+         "?WATCH={\"enable\":true;\n",
+         {"ERROR"},
+         "Invalid WATCH"},
+        {"a watch argument that is not JSON", "?WATCH={enable};\n", {"ERROR"}, "Invalid WATCH"},
+        {"enable that is not a boolean",
+         "?WATCH={\"enable\":1};\n",
+         {"ERROR"},
+         "enable is not a boolean"},
+        {"raw that is not an integer",
+         "?WATCH={\"raw\":\"yes\"};\n",
+         {"ERROR"},
+         "raw is not an integer"},
+        {"watching disabled",
+         "?WATCH={\"enable\":false};\n",
+         {"DEVICES", "WATCH"},
+         "\"enable\":false"},
+        {"an attribute of its own is ignored",
+         "?WATCH={\"enable\":false,\"colour\":\"red\"};\n",
+         {"DEVICES", "WATCH"},
+         "\"enable\":false"},
+        {"text that is not US-ASCII", "?VERSION;\xC3\xA9\n", {"ERROR"}, "not printable US-ASCII"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        std::vector<json> answer;
+        ASSERT_TRUE(client.send(c.request + "?MARK;\n"));
+        for (json record = client.next();
+             record.value("message", "").find("'?MARK'") == std::string::npos;
+             record = client.next()) {
+            ASSERT_TRUE(record.is_object());
+            answer.push_back(record);
+        }
+        EXPECT_EQ(classesOf(answer), c.answer);
+        if (!answer.empty()) {
+            EXPECT_NE(answer.back().dump().find(c.says), std::string::npos) << answer.back();
+        }
+    }
+
+    const std::vector<json> polled = client.ask("?POLL;\n", "POLL");
+    ASSERT_EQ(polled.size(), 1u);
+    EXPECT_EQ(polled[0]["active"], 1);
+    EXPECT_EQ(polled[0]["tpv"],
+              json::parse("[{\"class\":\"TPV\",\"device\":\"" + drivePath + "\",\"mode\":0}]"))
+        << "nothing reported yet: mode 0";
+    EXPECT_EQ(polled[0]["sky"][0]["satellites"], json::array());
+
+    // Watching: DEVICES then WATCH, and the policy says which reports come; the replay
+    // waits for this client.
+    const std::vector<json> watch = client.ask(
+        "?WATCH={\"enable\":true,\"json\":true,\"nmea\":true,\"raw\":1,\"scaled\":true};\n",
+        "WATCH");
+    ASSERT_EQ(classesOf(watch), (std::vector<std::string>{"DEVICES", "WATCH"}));
+    EXPECT_EQ(watch[1], json::parse("{\"class\":\"WATCH\",\"enable\":true,\"json\":true,"
+                                    "\"nmea\":false,\"raw\":0,\"scaled\":true,\"timing\":false,"
+                                    "\"split24\":false,\"pps\":false}"))
+        << "JSON reports only";
+
+    std::vector<json> reports;
+    EXPECT_TRUE(client.readToEnd(reports)) << "the connection ends with the run";
+    const Finished finished = run.finish();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    const std::vector<json> data = recordsOf(records(finished.out), "data");
+    ASSERT_EQ(reports.size(), 2 * data.size());
+    EXPECT_EQ(classesOf(reports).front(), "TPV");
+    EXPECT_EQ(reports.front()["lat"], data.front()["latitude_degrees"]);
+    EXPECT_EQ(reports.back()["class"], "SKY");
+    EXPECT_EQ(reports.back()["time"], data.back()["timestamp"]);
+}
+
+TEST(GpsdProtocol, ATpvAndASkySayWhatTheSensorReports) {
+    const std::string gga = "GPGGA,101500.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,47.0,M,,";
+    const std::string gsa = "GPGSA,A,3,04,05,09,12,24,,,,,,,,1.8,0.9,1.5";
+    const std::string rmc =
+        "GPRMC,101500.00,A,4807.0380,N,01131.0000,E,022.4,084.4,221226,003.1,W,A";
+    const std::string vtg = "GPVTG,084.4,T,087.5,M,022.4,N,041.5,K,A";
+    const std::string pzxfi = "PZXFI,101500.00,4807.038,N,01131.000,E,545.4,5.5";
+    const std::string time = "\"time\":\"2026-12-22T10:15:00.000Z\"";
+    const std::string position = "\"lat\":48.1173,\"lon\":11.516666666666667";
+
+    // The records without their device, which is the capture's path.
+    const struct {
+        const char* legend;
+        std::vector<std::string> capture;
+        std::string tpv;
+        std::string sky;
+    } cases[] = {
+        {"every field",
+         {gga, gsa, rmc, vtg, pzxfi},
+         // 22.4 knots are 11.5236 m/s.
+         "{\"mode\":3," + time + "," + position +
+             ",\"altHAE\":47,\"altMSL\":545.4,\"eph\":5.5,\"track\":84.4,\"magtrack\":87.5,"
+             "\"speed\":11.524}",
+         "{" + time +
+             ",\"hdop\":0.9,\"vdop\":1.5,\"pdop\":1.8,\"nSat\":5,\"uSat\":5,\"satellites\":["
+             "{\"PRN\":4,\"used\":true},{\"PRN\":5,\"used\":true},{\"PRN\":9,\"used\":true},"
+             "{\"PRN\":12,\"used\":true},{\"PRN\":24,\"used\":true}]}"},
+        {"no fix type, course or speed: mode 0 and those left out",
+         {gga, pzxfi},
+         "{\"mode\":0," + time + "," + position + ",\"altHAE\":47,\"altMSL\":545.4,\"eph\":5.5}",
+         "{" + time + ",\"hdop\":0.9,\"nSat\":0,\"uSat\":8,\"satellites\":[]}"},
+        {"the proprietary sentence alone",
+         {pzxfi},
+         "{\"mode\":0," + time + "," + position + ",\"altMSL\":545.4,\"eph\":5.5}",
+         "{" + time + ",\"nSat\":0,\"satellites\":[]}"},
+        {"a 2D fix",
+         {"GPGSA,A,2,04,05,09,,,,,,,,,,2.1,1.2,1.7", pzxfi},
+         "{\"mode\":2," + time + "," + position + ",\"altMSL\":545.4,\"eph\":5.5}",
+         "{" + time +
+             ",\"hdop\":1.2,\"vdop\":1.7,\"pdop\":2.1,\"nSat\":3,\"uSat\":3,\"satellites\":["
+             "{\"PRN\":4,\"used\":true},{\"PRN\":5,\"used\":true},{\"PRN\":9,\"used\":true}]}"},
+        {"no fix",
+         {"GPGSA,A,1,,,,,,,,,,,,,99.9,99.9,99.9", pzxfi},
+         "{\"mode\":1," + time + "," + position + ",\"altMSL\":545.4,\"eph\":5.5}",
+         "{" + time +
+             ",\"hdop\":99.9,\"vdop\":99.9,\"pdop\":99.9,\"nSat\":0,\"uSat\":0,"
+             "\"satellites\":[]}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        TemporaryFolder folder;
+        const std::string capture = captureOf(folder, c.capture);
+        std::vector<std::string> arguments = servedDrive(1);
+        arguments.push_back(capture);
+        ServedRun run(arguments);
+        ASSERT_NE(run.port(), 0u);
+        GpsdClient client(run.port());
+        client.ask(watchJson, "WATCH");
+        std::vector<json> reports;
+        EXPECT_TRUE(client.readToEnd(reports));
+        EXPECT_EQ(run.finish().status, 0);
+        ASSERT_EQ(reports.size(), 2u);
+        json tpv = json::parse(c.tpv);
+        tpv["class"] = "TPV";
+        tpv["device"] = capture;
+        json sky = json::parse(c.sky);
+        sky["class"] = "SKY";
+        sky["device"] = capture;
+        EXPECT_EQ(reports[0], tpv);
+        EXPECT_EQ(reports[1], sky);
+    }
+}
+
+// The sensor leaves READY in a tunnel and reports nothing there; a poll then says
+// there is no fix, with the last one's position.
+TEST(GpsdProtocol, APollInATunnelSaysNoFix) {
+    const std::string fix = sentenceOf("GPGSA,A,3,04,05,09,12,24,,,,,,,,1.8,0.9,1.5") +
+                            sentenceOf("PZXFI,101500.00,4807.038,N,01131.000,E,545.4,5.5");
+    const std::string tunnel = sentenceOf("PZXFI,101501.00,,,,,,");
+    TcpFeed feed(fix + sentenceOf("PZXFI,101500.50,4807.039,N,01131.000,E,545.4,5.5") + tunnel);
+    ServedRun run({"--json", "--clock", fixedClock, "--source", feed.source()});
+    ASSERT_NE(run.port(), 0u);
+    GpsdClient client(run.port());
+    json tpv = json::object();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (tpv.value("mode", -1) != 1 && std::chrono::steady_clock::now() < deadline) {
+        const std::vector<json> polled = client.ask("?POLL;\n", "POLL");
+        ASSERT_FALSE(polled.empty());
+        tpv = polled.back()["tpv"][0];
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(tpv["mode"], 1) << tpv;
+    EXPECT_NEAR(tpv["lat"].get<double>(), 48 + 7.039 / 60, 1e-9) << "the last fix";
+    run.interrupt();
+    std::vector<json> rest;
+    EXPECT_TRUE(client.readToEnd(rest));
+    const Finished finished = run.finish();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(recordsOf(records(finished.out), "state").size(), 2u) << "READY, INITIALIZING";
+}
+
+TEST(GpsdProtocol, AReplayWaitsUntilItsClientsWatch) {
+    ServedRun run(servedDrive(2));
+    ASSERT_NE(run.port(), 0u);
+    GpsdClient first(run.port());
+    GpsdClient idle(run.port());
+    first.ask(watchJson, "WATCH");
+    idle.next();
+    std::this_thread::sleep_for(300ms);
+    const std::vector<json> polled = idle.ask("?POLL;\n", "POLL");
+    ASSERT_EQ(polled.size(), 1u);
+    EXPECT_EQ(polled[0]["tpv"][0]["mode"], 0) << "one of two watching: nothing reported yet";
+    idle.close();
+
+    GpsdClient second(run.port());
+    second.ask(watchJson, "WATCH");
+    // Both read at once: a client left unread while the replay runs falls behind.
+    std::vector<json> firstSaw, secondSaw;
+    auto firstRead = std::async(std::launch::async, [&] { return first.readToEnd(firstSaw); });
+    EXPECT_TRUE(second.readToEnd(secondSaw));
+    EXPECT_TRUE(firstRead.get());
+    const Finished finished = run.finish();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    const std::size_t fixes = recordsOf(records(finished.out), "data").size();
+    EXPECT_EQ(firstSaw.size(), 2 * fixes);
+    EXPECT_EQ(secondSaw, firstSaw) << "both from the start";
+}
+
+TEST(GpsdProtocol, CtrlCWhileWaitingForClientsEndsTheRunCleanly) {
+    ServedRun run(servedDrive(1));
+    ASSERT_NE(run.port(), 0u);
+    GpsdClient client(run.port());
+    client.next();
+    run.interrupt();
+    std::vector<json> rest;
+    EXPECT_TRUE(client.readToEnd(rest));
+    EXPECT_TRUE(rest.empty());
+    const Finished finished = run.finish();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    const std::vector<json> all = records(finished.out);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back()["class"], "summary");
+    EXPECT_EQ(all.back()["deliveries"], 0);
+    EXPECT_EQ(std::count(finished.err.begin(), finished.err.end(), '\n'), 1) << finished.err;
+}
+
+}  // namespace
+}  // namespace e2e

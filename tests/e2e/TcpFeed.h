@@ -1,0 +1,28 @@
+// A live NMEA source on 127.0.0.1, as a modem's TCP stream would be.
+#pragma once
+
+#include <future>
+#include <string>
+
+namespace e2e {
+
+// Accepts one client, sends it the text and keeps the connection open until it is
+// destroyed.
+class TcpFeed {
+public:
+    explicit TcpFeed(std::string text);
+    ~TcpFeed();
+    TcpFeed(const TcpFeed&) = delete;
+    TcpFeed& operator=(const TcpFeed&) = delete;
+
+    // For --source.
+    std::string source() const { return "tcp:127.0.0.1:" + std::to_string(port); }
+
+private:
+    int listener = -1;
+    unsigned port = 0;
+    std::promise<void> done;
+    std::future<void> server;
+};
+
+}  // namespace e2e

@@ -47,10 +47,27 @@ public:
     // the device object owns the sensor.
     static LocationSensor* instance() noexcept;
 
-    // Empties the process-wide pointer if it points at sensor. The device does so
-    // before it gives back its reference, so that nothing finds a sensor that is
-    // being destroyed.
+    // Empties the process-wide pointer if it points at sensor, and returns once no
+    // delivery of the sentence callback still uses it. The device does so before it
+    // gives back its reference, so that nothing finds a sensor that is being
+    // destroyed. Never call it from inside a delivery.
     static void clearInstance(LocationSensor* sensor) noexcept;
+
+    // The sensor for one delivery of the sentence callback, null when there is none.
+    // While it lives the process-wide pointer is not cleared, so the sensor it found
+    // stays alive, whichever sensor's binding started the library that delivers.
+    class Delivery {
+    public:
+        Delivery() noexcept;
+        ~Delivery();
+        Delivery(const Delivery&) = delete;
+        Delivery& operator=(const Delivery&) = delete;
+
+        LocationSensor* sensor() const noexcept { return found; }
+
+    private:
+        LocationSensor* found;
+    };
 
     // ---- Initialisation ----
 

@@ -156,9 +156,10 @@ void keepPrnList(std::vector<double>&& list) noexcept {
 }
 
 void onNmeaSentence(const char* text) noexcept {
-    // Null before hardware preparation made the sensor and after it is gone; a
-    // sensor that exists has its library stopped before it goes.
-    LocationSensor* sensor = LocationSensor::instance();
+    // Null before hardware preparation made the sensor and after it is gone. The
+    // sensor found stays alive until the delivery is done with it.
+    const LocationSensor::Delivery delivery;
+    LocationSensor* const sensor = delivery.sensor();
     if (sensor == nullptr) {
         return;
     }

@@ -333,6 +333,53 @@ TEST_F(Streaming, LastDisconnectionDuringADeliveryEndsWithoutAHang) {
     EXPECT_EQ(traces().stops, 1);
 }
 
+// A library started by one sensor object delivers to whichever sensor the
+// process-wide pointer names: after a device's release an old sensor may still be
+// alive (a request still running holds it) while the next preparation's sensor is
+// released in turn. That release must wait for a delivery in progress, not free the
+// sensor under it.
+TEST_F(Streaming, ReleasingTheNamedSensorWaitsForADeliveryStartedByAnother) {
+    std::vector<std::string> drive;
+    for (int i = 0; i < 20000; ++i) {
+        drive.push_back(pzxfi(i));
+    }
+    useSource(drive);
+    ASSERT_EQ(connect(), S_OK);  // this sensor's binding starts the library
+
+    ComPtr<LocationSensor> named;
+    ASSERT_EQ(LocationSensor::create(named), S_OK);
+    ASSERT_EQ(named->initialize(sensortest::instanceId, device.get()), S_OK);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    bool releasing = false;
+    std::atomic<int> seen{0};
+    // The second delivery after the new sensor is named began with it: hold it while
+    // the new sensor's last reference goes.
+    standin::setTraceListener([&](const standin::TraceRecord& record) {
+        if (record.messageGuid != traceMessageGuid(TraceUnit::SentenceParsing) ||
+            ++seen != 2) {
+            return;
+        }
+        std::unique_lock<std::mutex> hold(lock);
+        held = true;
+        changed.notify_all();
+        changed.wait_for(hold, 10s, [&] { return releasing; });
+        hold.unlock();
+        std::this_thread::sleep_for(100ms);  // the release reaches the sensor's end
+    });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, 10s, [&] { return held; }));
+        releasing = true;
+    }
+    changed.notify_all();
+    named = nullptr;  // waits for the held delivery, then destroys the sensor
+    standin::setTraceListener({});
+    EXPECT_EQ(LocationSensor::instance(), nullptr);
+    ASSERT_EQ(disconnect(), S_OK);
+}
+
 // Clients coming and going on several threads while sentences stream in and the
 // device sleeps and wakes: no hang, the counters end at zero, the stream stopped.
 TEST_F(Streaming, ClientsPowerAndDeliveriesTogether) {

@@ -3,6 +3,7 @@
 // and the device sleeps and wakes; requests racing the release and the next
 // preparation. Run under ThreadSanitizer too.
 #include "DriverHostFixture.h"
+#include "ThreadSupport.h"
 
 #include "driver/Tracing.h"
 
@@ -34,30 +35,11 @@ constexpr auto busyFor = std::chrono::milliseconds(1200);
 // Far longer than the test takes even under ThreadSanitizer.
 constexpr auto deadline = std::chrono::seconds(60);
 
-// Runs body on a thread of its own. A body still running at the deadline is
-// deadlocked: the program ends there, failing, rather than hanging.
-void withinDeadline(const char* what, std::function<void()> body) {
-    std::packaged_task<void()> task(std::move(body));
-    std::future<void> done = task.get_future();
-    std::thread runner(std::move(task));
-    if (done.wait_for(deadline) != std::future_status::ready) {
-        std::fprintf(stderr, "%s has not ended after %lld s: deadlocked\n", what,
-                     static_cast<long long>(deadline.count()));
-        std::fflush(stderr);
-        std::abort();
-    }
-    runner.join();
-    done.get();
-}
+using threadsupport::Apartment;
 
-// Every thread that creates objects joins the multithreaded apartment first.
-class Apartment {
-public:
-    Apartment() { EXPECT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    ~Apartment() { CoUninitialize(); }
-    Apartment(const Apartment&) = delete;
-    Apartment& operator=(const Apartment&) = delete;
-};
+void withinDeadline(const char* what, std::function<void()> body) {
+    threadsupport::withinDeadline(what, deadline, std::move(body));
+}
 
 // A few thousand fixes, each one moved from the last, and now and then one that has
 // lost its error radius, so that the sensor also falls back to initializing.

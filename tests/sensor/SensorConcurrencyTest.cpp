@@ -5,6 +5,7 @@
 // body runs under a deadline, so that a deadlock fails the run instead of hanging
 // it.
 #include "SensorFixture.h"
+#include "ThreadSupport.h"
 
 #include "sensor/DataFieldCatalogue.h"
 #include "sensor/SentenceCallback.h"
@@ -33,30 +34,11 @@ namespace {
 constexpr DWORD mustEndMs = 10000;
 constexpr auto deadline = std::chrono::seconds(30);
 
-// Runs body on a thread of its own. A body still running at the deadline is
-// deadlocked: the program ends there, failing, rather than blocking.
-void withinDeadline(const char* what, std::function<void()> body) {
-    std::packaged_task<void()> task(std::move(body));
-    std::future<void> done = task.get_future();
-    std::thread runner(std::move(task));
-    if (done.wait_for(deadline) != std::future_status::ready) {
-        std::fprintf(stderr, "%s has not ended after %lld s: deadlocked\n", what,
-                     static_cast<long long>(deadline.count()));
-        std::fflush(stderr);
-        std::abort();
-    }
-    runner.join();
-    done.get();
-}
+using threadsupport::Apartment;
 
-// Every thread that creates objects joins the multithreaded apartment first.
-class Apartment {
-public:
-    Apartment() { EXPECT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    ~Apartment() { CoUninitialize(); }
-    Apartment(const Apartment&) = delete;
-    Apartment& operator=(const Apartment&) = delete;
-};
+void withinDeadline(const char* what, std::function<void()> body) {
+    threadsupport::withinDeadline(what, deadline, std::move(body));
+}
 
 ComPtr<IPortableDeviceValues> newValues() {
     ComPtr<IPortableDeviceValues> values;

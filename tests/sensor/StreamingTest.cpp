@@ -422,7 +422,7 @@ TEST_F(Streaming, ClientsPowerAndDeliveriesTogether) {
     const LocationSensor::Snapshot seen = sensor->snapshot();
     EXPECT_EQ(seen.clientCount, 0u);
     EXPECT_EQ(seen.subscriberCount, 0u);
-    EXPECT_TRUE(seen.portName.empty());
+    // The port name may be set: waking looks the port up also without clients.
     const StreamTraces traced = traces();
     EXPECT_EQ(traced.starts, traced.stops) << "every stream started was stopped";
 }

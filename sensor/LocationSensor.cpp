@@ -3,8 +3,6 @@
 #include "driver/Tracing.h"
 
 #include <new>
-#include <mutex>
-#include <shared_mutex>
 
 namespace torven {
 namespace {
@@ -13,11 +11,12 @@ namespace {
 // thread, written by hardware preparation and by the sensor's own destruction.
 std::atomic<LocationSensor*> singleton{nullptr};
 
-// Held shared by each delivery while it uses the sensor it found, and exclusively
-// while the pointer is cleared. A sensor's own binding is stopped before it goes,
-// but a delivery may come from a library another sensor object started (an old one
-// kept alive by a request still running after its device was released).
-std::shared_mutex deliveryGate;
+// Held by each delivery while it uses the sensor it found, and while the pointer is
+// cleared. A sensor's own binding is stopped before it goes, but a delivery may come
+// from a library another sensor object started (an old one kept alive by a request
+// still running after its device was released). The library delivers from one
+// thread, so a plain lock costs the deliveries nothing they would not wait for.
+CriticalSection deliveryLock;
 
 }  // namespace
 
@@ -38,16 +37,16 @@ LocationSensor* LocationSensor::instance() noexcept {
 }
 
 void LocationSensor::clearInstance(LocationSensor* sensor) noexcept {
-    std::unique_lock<std::shared_mutex> gate(deliveryGate);
+    CriticalSectionLock lock(deliveryLock);
     singleton.compare_exchange_strong(sensor, nullptr, std::memory_order_acq_rel);
 }
 
 LocationSensor::Delivery::Delivery() noexcept {
-    deliveryGate.lock_shared();
+    deliveryLock.enter();
     found = singleton.load(std::memory_order_acquire);
 }
 
-LocationSensor::Delivery::~Delivery() { deliveryGate.unlock_shared(); }
+LocationSensor::Delivery::~Delivery() { deliveryLock.leave(); }
 
 LocationSensor::LocationSensor() noexcept = default;
 

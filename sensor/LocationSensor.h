@@ -55,7 +55,8 @@ public:
 
     // The sensor for one delivery of the sentence callback, null when there is none.
     // While it lives the process-wide pointer is not cleared, so the sensor it found
-    // stays alive, whichever sensor's binding started the library that delivers.
+    // stays alive, whichever sensor's binding started the library that delivers. Its
+    // lock comes before objectLock.
     class Delivery {
     public:
         Delivery() noexcept;

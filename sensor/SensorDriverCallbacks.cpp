@@ -39,6 +39,25 @@ HRESULT handOut(HRESULT result, ComPtr<Interface>& answer, Interface** out) noex
     return result;
 }
 
+// The supported keys that fetch hands over, copied into a list made for the caller
+// (out is not null). The list is made first: when it cannot be, nothing is fetched.
+template <typename Fetch>
+HRESULT answerKeyList(Fetch fetch, IPortableDeviceKeyCollection** out) noexcept {
+    *out = nullptr;
+    ComPtr<IPortableDeviceKeyCollection> answer;
+    HRESULT result = createAnswer(CLSID_PortableDeviceKeyCollection, answer);
+    if (FAILED(result)) {
+        TRACE_ERROR(TraceUnit::Sensor, 46, static_cast<LONG>(result));
+        return result;
+    }
+    ComPtr<IPortableDeviceKeyCollection> supported;
+    result = fetch(supported);
+    if (SUCCEEDED(result)) {
+        result = LocationSensor::copyKeys(supported.get(), answer.get());
+    }
+    return handOut(result, answer, out);
+}
+
 }  // namespace
 
 HRESULT LocationSensor::readDataField(REFPROPERTYKEY key, PROPVARIANT* value) noexcept {
@@ -151,41 +170,28 @@ HRESULT LocationSensor::OnGetSupportedProperties(LPWSTR, IPortableDeviceKeyColle
     if (out == nullptr) {
         return E_POINTER;
     }
-    *out = nullptr;
-    ComPtr<IPortableDeviceKeyCollection> answer;
-    HRESULT result = createAnswer(CLSID_PortableDeviceKeyCollection, answer);
-    if (FAILED(result)) {
-        TRACE_ERROR(TraceUnit::Sensor, 46, static_cast<LONG>(result));
-        return result;
-    }
-    ComPtr<IPortableDeviceKeyCollection> supported;
-    result = getSupportedPropertyKeys(supported.put());
-    if (SUCCEEDED(result)) {
-        result = copyKeys(supported.get(), answer.get());
-    }
+    const HRESULT result = answerKeyList(
+        [this](ComPtr<IPortableDeviceKeyCollection>& supported) {
+            return getSupportedPropertyKeys(supported.put());
+        },
+        out);
     TRACE_INFO(TraceUnit::Sensor, 31, static_cast<LONG>(result));
-    return handOut(result, answer, out);
+    return result;
 }
 
 HRESULT LocationSensor::OnGetSupportedDataFields(LPWSTR, IPortableDeviceKeyCollection** out) {
     if (out == nullptr) {
         return E_POINTER;
     }
-    *out = nullptr;
-    ComPtr<IPortableDeviceKeyCollection> answer;
-    HRESULT result = createAnswer(CLSID_PortableDeviceKeyCollection, answer);
-    if (FAILED(result)) {
-        TRACE_ERROR(TraceUnit::Sensor, 46, static_cast<LONG>(result));
-        return result;
-    }
-    ComPtr<IPortableDeviceKeyCollection> supported;
-    {
-        CriticalSectionLock lock(objectLock);
-        supported = supportedDataFields;
-    }
-    result = supported ? copyKeys(supported.get(), answer.get()) : E_UNEXPECTED;
+    const HRESULT result = answerKeyList(
+        [this](ComPtr<IPortableDeviceKeyCollection>& supported) {
+            CriticalSectionLock lock(objectLock);
+            supported = supportedDataFields;
+            return supported ? S_OK : E_UNEXPECTED;
+        },
+        out);
     TRACE_INFO(TraceUnit::Sensor, 32, static_cast<LONG>(result));
-    return handOut(result, answer, out);
+    return result;
 }
 
 HRESULT LocationSensor::OnGetSupportedEvents(LPWSTR, GUID** events, ULONG* count) {

@@ -23,7 +23,12 @@ CriticalSection deliveryLock;
 HRESULT LocationSensor::create(ComPtr<LocationSensor>& sensor) noexcept {
     sensor = nullptr;
     singleton.store(nullptr, std::memory_order_release);
-    LocationSensor* made = new (std::nothrow) LocationSensor();
+    LocationSensor* made = nullptr;
+    try {
+        made = new (std::nothrow) LocationSensor();
+    } catch (const std::bad_alloc&) {
+        // A member's allocation: the object's memory is already given back.
+    }
     if (made == nullptr) {
         return E_OUTOFMEMORY;
     }
@@ -48,7 +53,7 @@ LocationSensor::Delivery::Delivery() noexcept {
 
 LocationSensor::Delivery::~Delivery() { deliveryLock.leave(); }
 
-LocationSensor::LocationSensor() noexcept = default;
+LocationSensor::LocationSensor() = default;
 
 LocationSensor::~LocationSensor() {
     // The library's thread calls into this object until its stop returns, so a

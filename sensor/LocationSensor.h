@@ -198,7 +198,7 @@ public:
 private:
     friend ComObject<LocationSensor, ISensorDriver>;
 
-    LocationSensor() noexcept;
+    LocationSensor();  // throws std::bad_alloc when a member cannot allocate
     ~LocationSensor() override;
 
     void releaseContainers() noexcept;
@@ -210,6 +210,10 @@ private:
     // OnGetProperties and OnGetDataFields: each requested key's value, or its error.
     HRESULT answerKeys(IPortableDeviceKeyCollection* keys, bool properties,
                        IPortableDeviceValues** out) noexcept;
+    // OnGetSupportedSensorObjects: the one sensor with its properties.
+    HRESULT listSensorObjects(IPortableDeviceValuesCollection** out) noexcept;
+    // OnSetProperties: every entry refused.
+    HRESULT refuseWrites(IPortableDeviceValues* toSet, IPortableDeviceValues** out) noexcept;
     // Writes the state property, then the state.
     void moveToState(SensorState next) noexcept;
     // The proprietary sentence's last step: readiness and the data-ready signal.

@@ -39,10 +39,13 @@ HRESULT handOut(HRESULT result, ComPtr<Interface>& answer, Interface** out) noex
     return result;
 }
 
-// The supported keys that fetch hands over, copied into a list made for the caller
-// (out is not null). The list is made first: when it cannot be, nothing is fetched.
+// The supported keys that fetch hands over, copied into a list made for the caller.
+// The list is made first: when it cannot be, nothing is fetched.
 template <typename Fetch>
 HRESULT answerKeyList(Fetch fetch, IPortableDeviceKeyCollection** out) noexcept {
+    if (out == nullptr) {
+        return E_POINTER;
+    }
     *out = nullptr;
     ComPtr<IPortableDeviceKeyCollection> answer;
     HRESULT result = createAnswer(CLSID_PortableDeviceKeyCollection, answer);
@@ -56,6 +59,29 @@ HRESULT answerKeyList(Fetch fetch, IPortableDeviceKeyCollection** out) noexcept 
         result = LocationSensor::copyKeys(supported.get(), answer.get());
     }
     return handOut(result, answer, out);
+}
+
+// The two events, data updated first, in task memory that the class extension frees.
+HRESULT listEvents(GUID** events, ULONG* count) noexcept {
+    if (events != nullptr) {
+        *events = nullptr;
+    }
+    if (count != nullptr) {
+        *count = 0;
+    }
+    if (events == nullptr || count == nullptr) {
+        return E_POINTER;
+    }
+    auto* list = static_cast<GUID*>(CoTaskMemAlloc(2 * sizeof(GUID)));
+    if (list == nullptr) {
+        TRACE_ERROR(TraceUnit::Sensor, 48);
+        return E_OUTOFMEMORY;
+    }
+    list[0] = SENSOR_EVENT_DATA_UPDATED;
+    list[1] = SENSOR_EVENT_STATE_CHANGED;
+    *events = list;
+    *count = 2;
+    return S_OK;
 }
 
 }  // namespace
@@ -102,7 +128,11 @@ HRESULT LocationSensor::answerKeys(IPortableDeviceKeyCollection* keys, bool prop
         const HRESULT read =
             properties ? getPropertyValue(key, value.put()) : readDataField(key, value.put());
         if (SUCCEEDED(read)) {
-            answer->SetValue(key, value.get());
+            // A value that cannot be put in the answer leaves the key's error standing,
+            // and the answer must then say that a key failed.
+            if (FAILED(answer->SetValue(key, value.get()))) {
+                anyFailed = true;
+            }
             TRACE_INFO(TraceUnit::Sensor, 37, static_cast<LONG>(key.pid));
         } else {
             answer->SetErrorValue(key, read);
@@ -117,6 +147,12 @@ HRESULT LocationSensor::answerKeys(IPortableDeviceKeyCollection* keys, bool prop
 }
 
 HRESULT LocationSensor::OnGetSupportedSensorObjects(IPortableDeviceValuesCollection** out) {
+    const HRESULT result = listSensorObjects(out);
+    TRACE_INFO(TraceUnit::Sensor, 30, static_cast<LONG>(result));
+    return result;
+}
+
+HRESULT LocationSensor::listSensorObjects(IPortableDeviceValuesCollection** out) noexcept {
     if (out == nullptr) {
         return E_POINTER;
     }
@@ -140,10 +176,12 @@ HRESULT LocationSensor::OnGetSupportedSensorObjects(IPortableDeviceValuesCollect
     }
     ComPtr<IPortableDeviceValues> values;
     result = createAnswer(CLSID_PortableDeviceValues, values);
-    DWORD count = 0;
-    if (SUCCEEDED(result)) {
-        result = keys->GetCount(&count);
+    if (FAILED(result)) {
+        TRACE_ERROR(TraceUnit::Sensor, 46, static_cast<LONG>(result));
+        return result;
     }
+    DWORD count = 0;
+    result = keys->GetCount(&count);
     if (FAILED(result)) {
         return result;
     }
@@ -162,14 +200,10 @@ HRESULT LocationSensor::OnGetSupportedSensorObjects(IPortableDeviceValuesCollect
                                    : values->SetErrorValue(key, read);
     }
     result = SUCCEEDED(lastCall) ? sensors->Add(values.get()) : lastCall;
-    TRACE_INFO(TraceUnit::Sensor, 30, static_cast<LONG>(result));
     return handOut(result, sensors, out);
 }
 
 HRESULT LocationSensor::OnGetSupportedProperties(LPWSTR, IPortableDeviceKeyCollection** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
     const HRESULT result = answerKeyList(
         [this](ComPtr<IPortableDeviceKeyCollection>& supported) {
             return getSupportedPropertyKeys(supported.put());
@@ -180,9 +214,6 @@ HRESULT LocationSensor::OnGetSupportedProperties(LPWSTR, IPortableDeviceKeyColle
 }
 
 HRESULT LocationSensor::OnGetSupportedDataFields(LPWSTR, IPortableDeviceKeyCollection** out) {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
     const HRESULT result = answerKeyList(
         [this](ComPtr<IPortableDeviceKeyCollection>& supported) {
             CriticalSectionLock lock(objectLock);
@@ -195,26 +226,9 @@ HRESULT LocationSensor::OnGetSupportedDataFields(LPWSTR, IPortableDeviceKeyColle
 }
 
 HRESULT LocationSensor::OnGetSupportedEvents(LPWSTR, GUID** events, ULONG* count) {
-    if (events != nullptr) {
-        *events = nullptr;
-    }
-    if (count != nullptr) {
-        *count = 0;
-    }
-    if (events == nullptr || count == nullptr) {
-        return E_POINTER;
-    }
-    auto* list = static_cast<GUID*>(CoTaskMemAlloc(2 * sizeof(GUID)));
-    if (list == nullptr) {
-        TRACE_ERROR(TraceUnit::Sensor, 48);
-        return E_OUTOFMEMORY;
-    }
-    list[0] = SENSOR_EVENT_DATA_UPDATED;
-    list[1] = SENSOR_EVENT_STATE_CHANGED;
-    *events = list;  // the class extension frees it
-    *count = 2;
-    TRACE_INFO(TraceUnit::Sensor, 33, static_cast<LONG>(S_OK));
-    return S_OK;
+    const HRESULT result = listEvents(events, count);
+    TRACE_INFO(TraceUnit::Sensor, 33, static_cast<LONG>(result));
+    return result;
 }
 
 HRESULT LocationSensor::OnGetProperties(IWDFFile*, LPWSTR, IPortableDeviceKeyCollection* keys,
@@ -234,6 +248,13 @@ HRESULT LocationSensor::OnGetDataFields(IWDFFile*, LPWSTR, IPortableDeviceKeyCol
 // No property can be written by a client, not even a supported one.
 HRESULT LocationSensor::OnSetProperties(IWDFFile*, LPWSTR, IPortableDeviceValues* toSet,
                                         IPortableDeviceValues** out) {
+    const HRESULT result = refuseWrites(toSet, out);
+    TRACE_INFO(TraceUnit::Sensor, 36, static_cast<LONG>(result));
+    return result;
+}
+
+HRESULT LocationSensor::refuseWrites(IPortableDeviceValues* toSet,
+                                     IPortableDeviceValues** out) noexcept {
     if (out != nullptr) {
         *out = nullptr;
     }
@@ -242,12 +263,13 @@ HRESULT LocationSensor::OnSetProperties(IWDFFile*, LPWSTR, IPortableDeviceValues
     }
     ComPtr<IPortableDeviceValues> answer;
     HRESULT result = createAnswer(CLSID_PortableDeviceValues, answer);
-    DWORD count = 0;
-    if (SUCCEEDED(result)) {
-        result = toSet->GetCount(&count);
-    }
     if (FAILED(result)) {
         TRACE_ERROR(TraceUnit::Sensor, 46, static_cast<LONG>(result));
+        return result;
+    }
+    DWORD count = 0;
+    result = toSet->GetCount(&count);
+    if (FAILED(result)) {
         return result;
     }
     bool answered = false;
@@ -262,7 +284,6 @@ HRESULT LocationSensor::OnSetProperties(IWDFFile*, LPWSTR, IPortableDeviceValues
         }
     }
     result = answered ? S_FALSE : lastFetch;
-    TRACE_INFO(TraceUnit::Sensor, 36, static_cast<LONG>(result));
     return handOut(result, answer, out);
 }
 

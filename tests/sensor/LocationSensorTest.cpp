@@ -98,18 +98,30 @@ TEST_F(LocationSensorObject, AnOlderSensorGoingLeavesTheNewerOnesPointer) {
     EXPECT_EQ(LocationSensor::instance(), sensor.get());
 }
 
+// Each allocation of the creation failing in turn: the object's own and those of
+// its members.
 TEST_F(LocationSensorObject, AFailedCreationLeavesNoPointer) {
     // A sensor already there, so that a pointer left unchanged would show.
     ComPtr<LocationSensor> earlier;
     ASSERT_EQ(LocationSensor::create(earlier), S_OK);
     const LONG locks = moduleLockCount();
 
-    torven::testing::failAllocation(1);
-    EXPECT_EQ(LocationSensor::create(sensor), E_OUTOFMEMORY);
-    EXPECT_TRUE(torven::testing::disarmAllocationFailure());
-    EXPECT_FALSE(sensor);
-    EXPECT_EQ(LocationSensor::instance(), nullptr);
-    EXPECT_EQ(moduleLockCount(), locks);
+    long nth = 1;
+    for (;; ++nth) {
+        SCOPED_TRACE(nth);
+        torven::testing::failAllocation(nth);
+        const HRESULT result = LocationSensor::create(sensor);
+        if (!torven::testing::disarmAllocationFailure()) {
+            EXPECT_EQ(result, S_OK);
+            break;
+        }
+        EXPECT_EQ(result, E_OUTOFMEMORY);
+        EXPECT_FALSE(sensor);
+        EXPECT_EQ(LocationSensor::instance(), nullptr);
+        EXPECT_EQ(moduleLockCount(), locks);
+        ASSERT_LT(nth, 100) << "creation never succeeds";
+    }
+    EXPECT_GT(nth, 2) << "the members allocate too";
 }
 
 TEST_F(LocationSensorInitialize, RefusedWithoutAnIdentifierOrADevice) {

@@ -882,7 +882,7 @@ TEST_F(FailedAnswers, EventsWithoutTaskMemoryAreNoArrayAndCountZero) {
 }
 
 // Each key is first given an error, which its value then replaces: a value that
-// cannot be written leaves that error standing.
+// cannot be written leaves that error standing, and the answer says a key failed.
 TEST_F(FailedAnswers, AValueThatCannotBeWrittenLeavesItsKeysError) {
     makeSensor();
     const std::string preset = "error " + hex(notSupported);
@@ -905,13 +905,13 @@ TEST_F(FailedAnswers, AValueThatCannotBeWrittenLeavesItsKeysError) {
          Operation::properties,
          {SENSOR_PROPERTY_MODEL, SENSOR_PROPERTY_MIN_REPORT_INTERVAL},
          2,
-         S_OK,
+         S_FALSE,
          {{"model", preset}, {"minimum report interval", "ui4 100"}}},
         {"properties: the last key's value",
          Operation::properties,
          {SENSOR_PROPERTY_MODEL, SENSOR_PROPERTY_MIN_REPORT_INTERVAL},
          4,
-         S_OK,
+         S_FALSE,
          {{"model", "string \"88\""}, {"minimum report interval", preset}}},
         {"properties: an unknown key's error before its failure",
          Operation::properties,
@@ -929,7 +929,7 @@ TEST_F(FailedAnswers, AValueThatCannotBeWrittenLeavesItsKeysError) {
          Operation::dataFields,
          {SENSOR_DATA_TYPE_LATITUDE_DEGREES, SENSOR_DATA_TYPE_LONGITUDE_DEGREES},
          2,
-         S_OK,
+         S_FALSE,
          {{"latitude", preset}, {"longitude", "empty"}}},
         {"data fields: the zero key's failure",
          Operation::dataFields,

@@ -2,6 +2,7 @@
 // clients, stopped by the last disconnection, by sleep and by removal; and never a
 // hang, however a stop meets a delivery in progress.
 #include "SensorFixture.h"
+#include "ThreadSupport.h"
 
 #include "driver/Tracing.h"
 #include "sensor/SentenceCallback.h"
@@ -238,18 +239,26 @@ TEST_F(Streaming, WithoutClientsPowerChangesTouchNothing) {
     EXPECT_EQ(sensor->state(), SENSOR_STATE_READY);
 }
 
+// The adapter came back under another function while the device slept or was
+// stopped: the next start looks the port up again.
 TEST_F(Streaming, ResumeRestartsWithAPortFoundAfresh) {
-    ASSERT_EQ(connect(), S_OK);
-    sensor->suspendStreaming();
-    // The adapter came back under another function while the device slept.
     const std::wstring movedAdapter =
         L"\\\\?\\usb#vid_1234&pid_5678&mi_04#6&1a2b3c&0&0004#"
         L"{ad498944-762f-11d0-8dcb-00c04fc3358c}\\{0e6d4f1a-2b3c-4d5e-8f90-a1b2c3d4e5f6}";
-    standin::setDeviceInterfaces({{GUID_NDIS_LAN_CLASS, movedAdapter, true, L""}});
-    traces();
-    sensor->resumeStreaming();
-    EXPECT_EQ(traces().starts, 1);
-    EXPECT_EQ(sensor->snapshot().portName, movedAdapter);
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "after a stop" : "after a suspend");
+        sensor = nullptr;
+        makeSensor();
+        standin::setDeviceInterfaces({sensortest::modemAdapter()});
+        ASSERT_EQ(connect(), S_OK);
+        stopped ? sensor->stopStreaming() : sensor->suspendStreaming();
+        standin::setDeviceInterfaces({{GUID_NDIS_LAN_CLASS, movedAdapter, true, L""}});
+        traces();
+        sensor->resumeStreaming();
+        EXPECT_EQ(traces().starts, 1);
+        EXPECT_EQ(sensor->snapshot().portName, movedAdapter);
+        ASSERT_EQ(disconnect(), S_OK);
+    }
 }
 
 TEST_F(Streaming, ResumeWithoutAPortOrWithAFailingStartOnlyTraces) {
@@ -297,10 +306,10 @@ TEST_F(Streaming, LastDisconnectionDuringADeliveryEndsWithoutAHang) {
     std::mutex lock;
     std::condition_variable changed;
     bool delivering = false;
-    bool disconnecting = false;
+    pid_t disconnecting = 0;
     std::atomic<bool> heldOnce{false};
     // The framing traces each sentence before the update stores it: hold the first
-    // delivery there until the disconnection is under way.
+    // delivery there until the disconnection waits in the library's stop.
     standin::setTraceListener([&](const standin::TraceRecord& record) {
         if (record.messageGuid != traceMessageGuid(TraceUnit::SentenceParsing) ||
             heldOnce.exchange(true)) {
@@ -309,26 +318,25 @@ TEST_F(Streaming, LastDisconnectionDuringADeliveryEndsWithoutAHang) {
         std::unique_lock<std::mutex> hold(lock);
         delivering = true;
         changed.notify_all();
-        changed.wait_for(hold, 10s, [&] { return disconnecting; });
+        changed.wait_for(hold, 10s, [&] { return disconnecting != 0; });
+        const pid_t disconnector = disconnecting;
         hold.unlock();
-        std::this_thread::sleep_for(100ms);  // let the disconnection reach the stop
+        EXPECT_TRUE(threadsupport::waitUntilBlocked(disconnector, 5000ms));
     });
     ASSERT_EQ(connect(), S_OK);
     {
         std::unique_lock<std::mutex> hold(lock);
         ASSERT_TRUE(changed.wait_for(hold, 10s, [&] { return delivering; }));
     }
-    std::future<HRESULT> disconnected = std::async(std::launch::async, [&] {
+    // Deadlocked, the two threads would wait for each other for good.
+    threadsupport::withinDeadline("the last disconnection during a delivery", 20s, [&] {
         {
             std::lock_guard<std::mutex> hold(lock);
-            disconnecting = true;
+            disconnecting = static_cast<pid_t>(gettid());
         }
         changed.notify_all();
-        return disconnect();
+        EXPECT_EQ(disconnect(), S_OK);
     });
-    ASSERT_EQ(disconnected.wait_for(20s), std::future_status::ready)
-        << "the disconnection and the delivery wait for each other";
-    EXPECT_EQ(disconnected.get(), S_OK);
     standin::setTraceListener({});
     EXPECT_EQ(traces().stops, 1);
 }
@@ -352,10 +360,10 @@ TEST_F(Streaming, ReleasingTheNamedSensorWaitsForADeliveryStartedByAnother) {
     std::mutex lock;
     std::condition_variable changed;
     bool held = false;
-    bool releasing = false;
+    pid_t releasing = 0;
     std::atomic<int> seen{0};
-    // The second delivery after the new sensor is named began with it: hold it while
-    // the new sensor's last reference goes.
+    // The second delivery after the new sensor is named began with it: hold it until
+    // the new sensor's last release waits for it.
     standin::setTraceListener([&](const standin::TraceRecord& record) {
         if (record.messageGuid != traceMessageGuid(TraceUnit::SentenceParsing) ||
             ++seen != 2) {
@@ -364,17 +372,23 @@ TEST_F(Streaming, ReleasingTheNamedSensorWaitsForADeliveryStartedByAnother) {
         std::unique_lock<std::mutex> hold(lock);
         held = true;
         changed.notify_all();
-        changed.wait_for(hold, 10s, [&] { return releasing; });
+        changed.wait_for(hold, 10s, [&] { return releasing != 0; });
+        const pid_t releaser = releasing;
         hold.unlock();
-        std::this_thread::sleep_for(100ms);  // the release reaches the sensor's end
+        EXPECT_TRUE(threadsupport::waitUntilBlocked(releaser, 5000ms));
     });
     {
         std::unique_lock<std::mutex> hold(lock);
         ASSERT_TRUE(changed.wait_for(hold, 10s, [&] { return held; }));
-        releasing = true;
     }
-    changed.notify_all();
-    named = nullptr;  // waits for the held delivery, then destroys the sensor
+    threadsupport::withinDeadline("the release of the named sensor", 20s, [&] {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            releasing = static_cast<pid_t>(gettid());
+        }
+        changed.notify_all();
+        named = nullptr;  // waits for the held delivery, then destroys the sensor
+    });
     standin::setTraceListener({});
     EXPECT_EQ(LocationSensor::instance(), nullptr);
     ASSERT_EQ(disconnect(), S_OK);
@@ -388,7 +402,7 @@ TEST_F(Streaming, ClientsPowerAndDeliveriesTogether) {
         drive.push_back(pzxfi(i));
     }
     useSource(drive);
-    std::future<void> run = std::async(std::launch::async, [&] {
+    threadsupport::withinDeadline("clients, power and deliveries", 60s, [&] {
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&] {
@@ -417,8 +431,6 @@ TEST_F(Streaming, ClientsPowerAndDeliveriesTogether) {
             thread.join();
         }
     });
-    ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "a thread hangs";
-    run.get();
     const LocationSensor::Snapshot seen = sensor->snapshot();
     EXPECT_EQ(seen.clientCount, 0u);
     EXPECT_EQ(seen.subscriberCount, 0u);

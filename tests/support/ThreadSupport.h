@@ -9,10 +9,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
 #include <utility>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace threadsupport {
 
@@ -31,6 +36,27 @@ inline void withinDeadline(const char* what, std::chrono::seconds deadline,
     }
     runner.join();
     done.get();
+}
+
+// Waits until the thread (a kernel thread id of this process) sleeps in a wait, or
+// the limit passes; false then. For a test that must hold one thread until another
+// has reached the wait it is about to block in.
+inline bool waitUntilBlocked(pid_t thread, std::chrono::milliseconds limit) {
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/stat";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat(path);
+        std::string text;
+        std::getline(stat, text);
+        // The state follows the command name, which is in parentheses.
+        const std::string::size_type end = text.rfind(')');
+        if (end != std::string::npos && end + 2 < text.size() &&
+            (text[end + 2] == 'S' || text[end + 2] == 'D')) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 // Every thread that creates objects joins the multithreaded apartment first.

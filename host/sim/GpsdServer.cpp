@@ -65,6 +65,7 @@ private:
     void onState(SensorState state);
     void onFinish();
     int modeOf(const DataFields& fields) const;
+    void toWatchers(std::initializer_list<GpsdRecord> records);
 
     GpsdRecord version() override { return versionRecord; }
     GpsdRecord devices() override;
@@ -191,8 +192,7 @@ void GpsdServer::Core::refuse(asio::ip::tcp::socket& socket) {
     socket.close(ignored);
 }
 
-// A state change has no record of its own: while the sensor is not READY, its last
-// report is no fix.
+// While the sensor is not READY, its last report is no fix.
 int GpsdServer::Core::modeOf(const DataFields& fields) const {
     return notReady ? 1 : gpsdMode(fields);
 }
@@ -202,18 +202,29 @@ void GpsdServer::Core::onData(const DataFields& fields) {
         return;
     }
     last = fields;
-    const GpsdRecord tpv = gpsdRecord(gpsdTpv(device.path, fields, modeOf(fields)));
-    const GpsdRecord sky = gpsdRecord(gpsdSky(device.path, fields));
+    toWatchers({gpsdRecord(gpsdTpv(device.path, fields, modeOf(fields))),
+                gpsdRecord(gpsdSky(device.path, fields))});
+}
+
+// The sensor reports nothing while it has no fix (in a tunnel, asleep): watchers are
+// told at once that the last fix is gone, with a TPV of that fix in mode 1.
+void GpsdServer::Core::onState(SensorState state) {
+    const bool leavingReady = !notReady && state != SENSOR_STATE_READY;
+    notReady = state != SENSOR_STATE_READY;
+    if (leavingReady && last && !finishing) {
+        toWatchers({gpsdRecord(gpsdTpv(device.path, *last, modeOf(*last)))});
+    }
+}
+
+void GpsdServer::Core::toWatchers(std::initializer_list<GpsdRecord> records) {
     // A copy: a client that falls behind here leaves the list.
     const std::vector<std::shared_ptr<GpsdSession>> clients = sessions;
     for (const std::shared_ptr<GpsdSession>& client : clients) {
         if (client->watches(device.path)) {
-            client->send({tpv, sky});
+            client->send(records);
         }
     }
 }
-
-void GpsdServer::Core::onState(SensorState state) { notReady = state != SENSOR_STATE_READY; }
 
 void GpsdServer::Core::onFinish() {
     finishing = true;

@@ -16,7 +16,13 @@ int main(int argc, char** argv) {
         if (!parsed.options) {
             return parsed.exitStatus;
         }
-        return sim::run(*parsed.options, shutdown);
+        const int status = sim::run(*parsed.options, shutdown);
+        // Records that never reached their reader are a failed run, not a quiet one.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            std::fprintf(stderr, "torven-sim: cannot write the records to standard output\n");
+            return 1;
+        }
+        return status;
     } catch (const sim::Failure& failure) {
         std::fprintf(stderr, "torven-sim: %s\n", failure.what());
     } catch (const std::exception& failure) {

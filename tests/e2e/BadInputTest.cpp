@@ -7,8 +7,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace e2e {
@@ -136,6 +138,26 @@ TEST(BadInput, EndsWithItsStatusAndOneClearLine) {
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(run.err.rfind("torven-sim: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+// A full disk under the records: the run fails, though the driver did its part.
+TEST(BadInput, RecordsThatCannotBeWrittenFailTheRun) {
+    if (access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "this machine has no /dev/full";
+    }
+    TemporaryFolder folder;
+    const fs::path err = folder.path() / "err";
+    for (const std::string form : {"--json", ""}) {
+        SCOPED_TRACE(form.empty() ? "the table" : "JSON Lines");
+        const std::string command = std::string("'") + TORVEN_SIM + "' " + form + " --store '" +
+                                    (folder.path() / "store").string() + "' >/dev/full 2>'" +
+                                    err.string() + "'";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(readFile(err),
+                  "torven-sim: cannot write the records to standard output\n");
     }
 }
 

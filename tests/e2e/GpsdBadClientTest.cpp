@@ -226,11 +226,9 @@ TEST(GpsdBadClients, AreAnsweredOrDroppedWhileTheOthersAreServed) {
         bad.clear();  // or the run would wait a moment for each to close its end
         const Finished finished = run.finish();
         EXPECT_EQ(finished.status, 0) << finished.err;
-        const std::vector<json> data = recordsOf(records(finished.out), "data");
-        ASSERT_EQ(seen.size(), 2 * data.size()) << "the witness takes every report\n"
-                                                << finished.err;
-        for (std::size_t i = 0; i < data.size(); ++i) {
-            ASSERT_EQ(seen[2 * i]["lat"], data[i]["latitude_degrees"]) << i;
+        {
+            SCOPED_TRACE("the witness takes every report\n" + finished.err);
+            expectOwed(seen, reportsOwed(records(finished.out)));
         }
         EXPECT_NE(finished.err.find(c.err), std::string::npos) << finished.err;
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;

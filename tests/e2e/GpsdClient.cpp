@@ -200,4 +200,35 @@ std::vector<std::string> classesOf(const std::vector<nlohmann::json>& records) {
     return classes;
 }
 
+std::vector<nlohmann::json> reportsOwed(const std::vector<nlohmann::json>& runRecords) {
+    std::vector<nlohmann::json> owed;
+    bool ready = false;
+    const nlohmann::json* lastReport = nullptr;
+    for (const nlohmann::json& record : runRecords) {
+        if (record["class"] == "state") {
+            const bool nowReady = record["state"] == "READY";
+            if (ready && !nowReady && lastReport != nullptr) {
+                owed.push_back(
+                    {{"class", "TPV"}, {"mode", 1}, {"lat", (*lastReport)["latitude_degrees"]}});
+            }
+            ready = nowReady;
+        } else if (record["class"] == "data") {
+            owed.push_back({{"class", "TPV"}, {"lat", record["latitude_degrees"]}});
+            owed.push_back({{"class", "SKY"}, {"time", record["timestamp"]}});
+            lastReport = &record;
+        }
+    }
+    return owed;
+}
+
+void expectOwed(const std::vector<nlohmann::json>& seen, const std::vector<nlohmann::json>& owed) {
+    ASSERT_EQ(seen.size(), owed.size());
+    for (std::size_t i = 0; i < owed.size(); ++i) {
+        for (const auto& [key, value] : owed[i].items()) {
+            ASSERT_EQ(seen[i].value(key, nlohmann::json()), value)
+                << "record " << i << ": " << seen[i];
+        }
+    }
+}
+
 }  // namespace e2e

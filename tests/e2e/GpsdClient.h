@@ -77,4 +77,12 @@ private:
 // The classes of the records, in order.
 std::vector<std::string> classesOf(const std::vector<nlohmann::json>& records);
 
+// What a watcher is owed for a run's records (torven-sim --json), in order: a TPV and
+// a SKY for each data report, and a TPV of no fix each time the sensor leaves READY
+// after one. Each holds the class and what identifies it (the position, the time).
+std::vector<nlohmann::json> reportsOwed(const std::vector<nlohmann::json>& runRecords);
+
+// A watcher saw what it was owed: the same records in the same order.
+void expectOwed(const std::vector<nlohmann::json>& seen, const std::vector<nlohmann::json>& owed);
+
 }  // namespace e2e

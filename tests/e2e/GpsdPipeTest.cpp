@@ -13,16 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<Fix> drivesFixes() {
-    std::vector<Fix> fixes;
-    for (const Event& event : expectedEvents(readFile(drivePath))) {
-        if (!event.isState) {
-            fixes.push_back(event.fix);
-        }
-    }
-    return fixes;
-}
-
 // What a TPV says of a data report, and a SKY of its satellites.
 void expectTpvOf(const json& tpv, const json& data) {
     EXPECT_EQ(tpv["mode"], data["fix_type"]);
@@ -56,13 +46,24 @@ TEST(GpsdClients, GpspipeSeesTheDrivesFixesInOrder) {
     if (gpspipe.empty()) {
         GTEST_SKIP() << "gpspipe is not installed (Debian's gpsd-clients; tools/setup installs it)";
     }
-    const std::vector<Fix> fixes = drivesFixes();
-    ASSERT_GT(fixes.size(), 500u);
+    const std::vector<Event> events = expectedEvents(readFile(drivePath));
+    // VERSION, DEVICES and WATCH, then a TPV and a SKY for each fix, and a TPV of no
+    // fix each time the sensor leaves READY (the tunnel).
+    std::size_t fixes = 0;
+    std::size_t fixesLost = 0;
+    for (const Event& event : events) {
+        if (!event.isState) {
+            ++fixes;
+        } else if (event.state != "READY" && fixes > 0) {
+            ++fixesLost;
+        }
+    }
+    ASSERT_GT(fixes, 500u);
+    ASSERT_EQ(fixesLost, 1u) << "the drive has one tunnel";
 
     ServedRun run(servedDrive(1));
     ASSERT_NE(run.port(), 0u);
-    // VERSION, DEVICES and WATCH, then a TPV and a SKY for each fix.
-    const std::size_t lines = 3 + 2 * fixes.size();
+    const std::size_t lines = 3 + 2 * fixes + fixesLost;
     SimProcess pipe(OtherProgram{gpspipe},
                     {"-w", "-n", std::to_string(lines), "127.0.0.1:" + std::to_string(run.port())});
     const Finished piped = pipe.finish();
@@ -78,19 +79,33 @@ TEST(GpsdClients, GpspipeSeesTheDrivesFixesInOrder) {
     EXPECT_EQ(seen[1]["devices"][0]["path"], drivePath);
 
     const std::vector<json> data = recordsOf(records(ran.out), "data");
-    ASSERT_EQ(data.size(), fixes.size());
-    for (std::size_t i = 0; i < fixes.size(); ++i) {
-        SCOPED_TRACE("fix " + std::to_string(i) + " of " + fixes[i].time);
-        const json& tpv = seen[3 + 2 * i];
-        const json& sky = seen[4 + 2 * i];
+    ASSERT_EQ(data.size(), fixes);
+    std::size_t next = 3;
+    std::size_t reported = 0;
+    for (const Event& event : events) {
+        if (event.isState) {
+            if (event.state != "READY" && reported > 0) {
+                SCOPED_TRACE("the fix lost after " + data[reported - 1]["timestamp"].dump());
+                const json& tpv = seen[next++];
+                ASSERT_EQ(tpv["class"], "TPV");
+                EXPECT_EQ(tpv["mode"], 1);
+                EXPECT_EQ(tpv["lat"], data[reported - 1]["latitude_degrees"]) << "the last fix";
+            }
+            continue;
+        }
+        const Fix& fix = event.fix;
+        SCOPED_TRACE("fix " + std::to_string(reported) + " of " + fix.time);
+        const json& tpv = seen[next++];
+        const json& sky = seen[next++];
         ASSERT_EQ(tpv["class"], "TPV");
         ASSERT_EQ(sky["class"], "SKY");
         EXPECT_EQ(tpv["device"], drivePath);
-        EXPECT_NEAR(tpv["lat"].get<double>(), fixes[i].latitude, 1e-9);
-        EXPECT_NEAR(tpv["lon"].get<double>(), fixes[i].longitude, 1e-9);
-        EXPECT_EQ(tpv["eph"].get<double>(), fixes[i].errorRadius);
-        expectTpvOf(tpv, data[i]);
-        expectSkyOf(sky, data[i]);
+        EXPECT_NEAR(tpv["lat"].get<double>(), fix.latitude, 1e-9);
+        EXPECT_NEAR(tpv["lon"].get<double>(), fix.longitude, 1e-9);
+        EXPECT_EQ(tpv["eph"].get<double>(), fix.errorRadius);
+        expectTpvOf(tpv, data[reported]);
+        expectSkyOf(sky, data[reported]);
+        ++reported;
     }
 }
 

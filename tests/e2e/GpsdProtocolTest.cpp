@@ -125,12 +125,7 @@ TEST(GpsdProtocol, AClientIsToldTheVersionAndAnsweredAsGpsdAnswers) {
     EXPECT_TRUE(client.readToEnd(reports)) << "the connection ends with the run";
     const Finished finished = run.finish();
     EXPECT_EQ(finished.status, 0) << finished.err;
-    const std::vector<json> data = recordsOf(records(finished.out), "data");
-    ASSERT_EQ(reports.size(), 2 * data.size());
-    EXPECT_EQ(classesOf(reports).front(), "TPV");
-    EXPECT_EQ(reports.front()["lat"], data.front()["latitude_degrees"]);
-    EXPECT_EQ(reports.back()["class"], "SKY");
-    EXPECT_EQ(reports.back()["time"], data.back()["timestamp"]);
+    expectOwed(reports, reportsOwed(records(finished.out)));
 }
 
 TEST(GpsdProtocol, ATpvAndASkySayWhatTheSensorReports) {
@@ -256,8 +251,7 @@ TEST(GpsdProtocol, AReplayWaitsUntilItsClientsWatch) {
     EXPECT_TRUE(firstRead.get());
     const Finished finished = run.finish();
     EXPECT_EQ(finished.status, 0) << finished.err;
-    const std::size_t fixes = recordsOf(records(finished.out), "data").size();
-    EXPECT_EQ(firstSaw.size(), 2 * fixes);
+    expectOwed(firstSaw, reportsOwed(records(finished.out)));
     EXPECT_EQ(secondSaw, firstSaw) << "both from the start";
 }
 

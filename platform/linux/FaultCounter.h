@@ -53,6 +53,9 @@ extern FaultCountdown loadLibraryFault;
 extern FaultCountdown getProcAddressFault;
 long liveHandles();
 
+// The sensor class extension's Initialize.
+extern FaultCountdown classExtensionInitializeFault;
+
 // The framework's named property store.
 extern FaultCountdown propertyStoreReadFault;
 extern FaultCountdown propertyStoreWriteFault;

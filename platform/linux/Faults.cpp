@@ -31,6 +31,7 @@ void clearFaults() {
     internal::getProcAddressFault.arm(0);
     internal::propertyStoreReadFault.arm(0);
     internal::propertyStoreWriteFault.arm(0);
+    internal::classExtensionInitializeFault.arm(0);
 }
 
 bool faultsPending() {
@@ -40,7 +41,8 @@ bool faultsPending() {
            internal::threadCreationFault.pending() || internal::loadLibraryFault.pending() ||
            internal::getProcAddressFault.pending() ||
            internal::propertyStoreReadFault.pending() ||
-           internal::propertyStoreWriteFault.pending();
+           internal::propertyStoreWriteFault.pending() ||
+           internal::classExtensionInitializeFault.pending();
 }
 
 Outstanding outstanding() {

@@ -17,6 +17,8 @@
 #include <standin/Faults.h>
 #include <standin/SensorMessages.h>
 
+#include "FaultCounter.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -117,6 +119,9 @@ public:
     STDMETHODIMP Initialize(IUnknown* pWdfDeviceUnknown, IUnknown* pSensorDriverUnknown) override {
         if (pWdfDeviceUnknown == nullptr || pSensorDriverUnknown == nullptr) {
             return E_INVALIDARG;
+        }
+        if (standin::internal::classExtensionInitializeFault.fires()) {
+            return E_OUTOFMEMORY;
         }
         ComPtr<ISensorDriver> sensor;
         const HRESULT asked =
@@ -642,3 +647,15 @@ struct Registration {
 } registration;
 
 }  // namespace
+
+namespace standin {
+
+namespace internal {
+FaultCountdown classExtensionInitializeFault;
+}  // namespace internal
+
+void failClassExtensionInitialize(unsigned nth) {
+    internal::classExtensionInitializeFault.arm(nth);
+}
+
+}  // namespace standin

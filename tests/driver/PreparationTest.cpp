@@ -303,6 +303,8 @@ TEST_F(Preparation, ALaterFailureStartsTheDeviceWithoutASensorUntilItIsPreparedA
          [] { standin::failCreateInstance(CLSID_SensorClassExtension, 1); }, 29, true},
         {"the class extension, prepared again without a release",
          [] { standin::failCreateInstance(CLSID_SensorClassExtension, 1); }, 29, false},
+        {"the class extension refuses the sensor",
+         [] { standin::failClassExtensionInitialize(1); }, 31, true},
         {"the worker thread", [] { standin::failThreadCreation(1); }, 32, true},
         {"the worker thread, prepared again without a release",
          [] { standin::failThreadCreation(1); }, 32, false},

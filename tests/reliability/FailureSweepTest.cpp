@@ -30,6 +30,7 @@ const std::vector<FaultKind>& faultKinds() {
     static const std::vector<FaultKind> kinds = {
         {"class extension creation",
          [](unsigned n) { standin::failCreateInstance(CLSID_SensorClassExtension, n); }},
+        {"class extension binding", [](unsigned n) { standin::failClassExtensionInitialize(n); }},
         {"value container creation",
          [](unsigned n) { standin::failCreateInstance(CLSID_PortableDeviceValues, n); }},
         {"value collection creation",

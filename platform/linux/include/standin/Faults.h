@@ -34,6 +34,8 @@ TORVEN_PLATFORM_API_CXX void failPropertyStoreRead(unsigned nth);
 // missing store) answers HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), as a disk failing
 // mid-write would, and leaves the file as it was.
 TORVEN_PLATFORM_API_CXX void failPropertyStoreWrite(unsigned nth);
+// ISensorClassExtension::Initialize answers E_OUTOFMEMORY and binds nothing.
+TORVEN_PLATFORM_API_CXX void failClassExtensionInitialize(unsigned nth);
 // Disarms every armed failure.
 TORVEN_PLATFORM_API_CXX void clearFaults();
 // Whether any failure armed here or with failSetupApiCall has yet to strike: after

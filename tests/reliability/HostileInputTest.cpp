@@ -233,6 +233,7 @@ std::vector<Case> cases() {
          gga + "$" + vtgBody + ggaWith("4807.038", "4807.999"), "", ggaFields()},
         {"\"*\" and the line end, no digits", gga + withTail(vtgBody, "\r\n"), "", ggaFields()},
         {"\"*4\" and the line end: one digit", gga + withTail(vtgBody, "4\r\n"), "", ggaFields()},
+        {"\"*\" at the very end of the text", gga + withTail(vtgBody, ""), "", ggaFields()},
         {"\"*4\" at the very end of the text", gga + withTail(vtgBody, "4"), "", ggaFields()},
         {"\"*532\": three digits", gga + withTail(vtgBody, "532\r\n"), "", ggaFields()},
         {"\"*6g\": not hexadecimal", gga + withTail(vtgBody, "6g\r\n"), "", ggaFields()},

@@ -20,10 +20,15 @@ constexpr HRESULT notSupported = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
 // What every key a client tries to write is answered with.
 constexpr HRESULT notWritable = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 
+// A container made for one answer; a failure to make it is traced here.
 template <typename Interface>
 HRESULT createAnswer(REFCLSID clsid, ComPtr<Interface>& answer) noexcept {
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iidOf<Interface>(),
-                            answer.putVoid());
+    const HRESULT result = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER,
+                                            iidOf<Interface>(), answer.putVoid());
+    if (FAILED(result)) {
+        TRACE_ERROR(TraceUnit::Sensor, 46, static_cast<LONG>(result));
+    }
+    return result;
 }
 
 // A key with no property id or no property set names no property.
@@ -50,7 +55,6 @@ HRESULT answerKeyList(Fetch fetch, IPortableDeviceKeyCollection** out) noexcept 
     ComPtr<IPortableDeviceKeyCollection> answer;
     HRESULT result = createAnswer(CLSID_PortableDeviceKeyCollection, answer);
     if (FAILED(result)) {
-        TRACE_ERROR(TraceUnit::Sensor, 46, static_cast<LONG>(result));
         return result;
     }
     ComPtr<IPortableDeviceKeyCollection> supported;
@@ -107,7 +111,6 @@ HRESULT LocationSensor::answerKeys(IPortableDeviceKeyCollection* keys, bool prop
     ComPtr<IPortableDeviceValues> answer;
     HRESULT result = createAnswer(CLSID_PortableDeviceValues, answer);
     if (FAILED(result)) {
-        TRACE_ERROR(TraceUnit::Sensor, 46, static_cast<LONG>(result));
         return result;
     }
     DWORD count = 0;
@@ -160,7 +163,6 @@ HRESULT LocationSensor::listSensorObjects(IPortableDeviceValuesCollection** out)
     ComPtr<IPortableDeviceValuesCollection> sensors;
     HRESULT result = createAnswer(CLSID_PortableDeviceValuesCollection, sensors);
     if (FAILED(result)) {
-        TRACE_ERROR(TraceUnit::Sensor, 46, static_cast<LONG>(result));
         return result;
     }
     BSTR id = SysAllocString(sensorObjectId);
@@ -177,7 +179,6 @@ HRESULT LocationSensor::listSensorObjects(IPortableDeviceValuesCollection** out)
     ComPtr<IPortableDeviceValues> values;
     result = createAnswer(CLSID_PortableDeviceValues, values);
     if (FAILED(result)) {
-        TRACE_ERROR(TraceUnit::Sensor, 46, static_cast<LONG>(result));
         return result;
     }
     DWORD count = 0;
@@ -264,7 +265,6 @@ HRESULT LocationSensor::refuseWrites(IPortableDeviceValues* toSet,
     ComPtr<IPortableDeviceValues> answer;
     HRESULT result = createAnswer(CLSID_PortableDeviceValues, answer);
     if (FAILED(result)) {
-        TRACE_ERROR(TraceUnit::Sensor, 46, static_cast<LONG>(result));
         return result;
     }
     DWORD count = 0;

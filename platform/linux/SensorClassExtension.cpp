@@ -31,6 +31,12 @@
 #include <utility>
 #include <vector>
 
+namespace standin::internal {
+
+FaultCountdown classExtensionInitializeFault;
+
+}  // namespace standin::internal
+
 namespace {
 
 using standin::SensorEvent;
@@ -649,10 +655,6 @@ struct Registration {
 }  // namespace
 
 namespace standin {
-
-namespace internal {
-FaultCountdown classExtensionInitializeFault;
-}  // namespace internal
 
 void failClassExtensionInitialize(unsigned nth) {
     internal::classExtensionInitializeFault.arm(nth);

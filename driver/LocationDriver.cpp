@@ -32,11 +32,13 @@ HRESULT createDevice(IWDFDriver* driver, IWDFDeviceInitialize* init) noexcept {
         TRACE_ERROR(TraceUnit::Device, 19, static_cast<LONG>(result));
         return result;
     }
-    // The framework's one-argument device settings: no framework lock around the
-    // callbacks, not the power policy owner, create, cleanup and close forwarded.
-    init->SetLockingConstraint(None);
+    // The framework's one-argument device settings. Its device lock around the queue
+    // and file callbacks (the one model it supports): the class extension answers a
+    // client's requests one at a time. Not the power policy owner. Create, cleanup and
+    // close are not forwarded down the stack: the class extension sees every client.
+    init->SetLockingConstraint(WdfDeviceLevel);
     init->SetPowerPolicyOwnership(FALSE);
-    init->AutoForwardCreateCleanupClose(WdfTrue);
+    init->AutoForwardCreateCleanupClose(WdfFalse);
 
     ComPtr<IUnknown> callbacks;
     result = device->QueryInterface(IID_IUnknown, callbacks.putVoid());

@@ -86,16 +86,11 @@ void detach() noexcept {
 }  // namespace
 }  // namespace torven
 
-// What the framework version check reads.
-struct UmdfVersionData {
-    ULONG majorNumber;
-    ULONG minorNumber;
-};
-
 extern "C" {
 
-TORVEN_EXPORT extern const UmdfVersionData Microsoft_WDF_UMDF_Version;
-const UmdfVersionData Microsoft_WDF_UMDF_Version = {1, 9};
+// The framework version the driver is built for, which the framework reads at load.
+TORVEN_EXPORT extern const UMDF_VERSION_DATA Microsoft_WDF_UMDF_Version;
+const UMDF_VERSION_DATA Microsoft_WDF_UMDF_Version = {1, 9, 0};
 
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
     switch (reason) {

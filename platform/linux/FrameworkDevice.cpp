@@ -2,6 +2,8 @@
 // system power action of the transition in progress.
 #include "FrameworkObjects.h"
 
+#include <memory>
+#include <new>
 #include <utility>
 
 namespace standin::framework {
@@ -12,8 +14,13 @@ HRESULT Device::create(const DeviceConfig& config, IUnknown* callback,
     if (callback == nullptr) {
         return E_INVALIDARG;
     }
-    torven::ComPtr<Device> made(
-        torven::newComObject<Device>(config, torven::ComPtr<IUnknown>(callback)));
+    torven::ComPtr<Device> made;
+    try {
+        made = torven::ComPtr<Device>(
+            torven::newComObject<Device>(config, torven::ComPtr<IUnknown>(callback)));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     if (!made) {
         return E_OUTOFMEMORY;
     }
@@ -22,7 +29,9 @@ HRESULT Device::create(const DeviceConfig& config, IUnknown* callback,
 }
 
 Device::Device(const DeviceConfig& deviceConfig, torven::ComPtr<IUnknown> callbackObject)
-    : config(deviceConfig), callback(std::move(callbackObject)) {
+    : config(deviceConfig),
+      callbackLock(std::make_shared<CallbackLock>(deviceConfig.lockingConstraint)),
+      callback(std::move(callbackObject)) {
     // Each is optional: a driver object without one simply is not called for it.
     callback.queryTo(hardware);
     callback.queryTo(pnp);
@@ -51,8 +60,8 @@ HRESULT Device::CreateIoQueue(IUnknown* pCallbackInterface, BOOL bDefaultQueue,
         return E_POINTER;
     }
     *ppIoQueue = nullptr;
-    if (pCallbackInterface == nullptr || DispatchType <= WdfIoQueueDispatchInvalid ||
-        DispatchType >= WdfIoQueueDispatchMax) {
+    if (pCallbackInterface == nullptr || DispatchType < WdfIoQueueDispatchSequential ||
+        DispatchType >= WdfIoQueueDispatchMaximum) {
         return E_INVALIDARG;
     }
     // The stand-in has one queue, the default one, parallel and not power-managed;
@@ -71,8 +80,8 @@ HRESULT Device::CreateIoQueue(IUnknown* pCallbackInterface, BOOL bDefaultQueue,
     }
     torven::ComPtr<Queue> made;
     const HRESULT created =
-        Queue::create(this, torven::ComPtr<IUnknown>(pCallbackInterface), config.queueThreads,
-                      bAllowZeroLengthRequests != FALSE, made);
+        Queue::create(this, callbackLock, torven::ComPtr<IUnknown>(pCallbackInterface),
+                      config.queueThreads, bAllowZeroLengthRequests != FALSE, made);
     if (FAILED(created)) {
         return created;
     }

@@ -53,6 +53,11 @@ DeviceSettings DeviceInitialize::settings() const {
     return recorded;
 }
 
+WDF_CALLBACK_CONSTRAINT DeviceInitialize::lockingConstraint() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return recorded.lockingConstraint.value_or(WdfDeviceLevel);
+}
+
 HRESULT Driver::CreateDevice(IWDFDeviceInitialize* pDeviceInit, IUnknown* pCallbackInterface,
                              IWDFDevice** ppDevice) {
     if (ppDevice == nullptr) {
@@ -73,9 +78,12 @@ HRESULT Driver::CreateDevice(IWDFDeviceInitialize* pDeviceInit, IUnknown* pCallb
             return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
         }
     }
+    // The host made the initialisation object it handed to device add, so this is it.
+    DeviceConfig config = context->config;
+    config.lockingConstraint = static_cast<DeviceInitialize*>(pDeviceInit)->lockingConstraint();
     // Made outside the lock: making it asks the driver's object for its interfaces.
     torven::ComPtr<Device> device;
-    const HRESULT created = Device::create(context->config, pCallbackInterface, device);
+    const HRESULT created = Device::create(config, pCallbackInterface, device);
     if (FAILED(created)) {
         return created;
     }

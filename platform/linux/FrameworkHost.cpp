@@ -229,6 +229,7 @@ void FrameworkHost::State::cleanUp(IWDFFile* file) {
         queue->cancelWaiting(file);
     }
     if (target->cleanupCallback() != nullptr) {
+        const framework::CallbackLock::Scope serialised(target->callbacks());
         target->cleanupCallback()->OnCleanupFile(file);
     }
 }

@@ -5,6 +5,8 @@
 #include <platform/ComBase.h>
 #include <platform/Umdf.h>
 #include <standin/Faults.h>
+
+#include <standin/FrameworkUnexpected.h>
 #include <standin/FrameworkHost.h>
 
 #include <atomic>
@@ -19,20 +21,20 @@
 
 namespace standin::framework {
 
-// A framework object: counted among the stand-in's live objects, answering its
-// interface and the interfaces that one derives from (IWDFDevice for an IWDFDevice2,
-// IWDFObject for all but the initialisation object), which a plain interface map
-// cannot list without making the base ambiguous.
-template <typename Derived, typename Most, typename... Bases>
-class FrameworkObject : public torven::ComObject<Derived, Most> {
+// A framework object: counted among the stand-in's live objects, answering the
+// interface its Implementation stands for and the interfaces that one derives from
+// (IWDFDevice for an IWDFDevice2, IWDFObject for all but the initialisation object),
+// which a plain interface map cannot list without making the base ambiguous.
+template <typename Derived, typename Implementation, typename... Bases>
+class FrameworkObject : public torven::ComObject<Derived, Implementation> {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** object) override {
         if (object != nullptr && (IsEqualIID(riid, torven::iidOf<Bases>()) || ...)) {
-            *object = static_cast<Most*>(this);
+            *object = static_cast<Implementation*>(this);
             this->AddRef();
             return S_OK;
         }
-        return torven::ComObject<Derived, Most>::QueryInterface(riid, object);
+        return torven::ComObject<Derived, Implementation>::QueryInterface(riid, object);
     }
 
 protected:
@@ -43,8 +45,8 @@ protected:
 // A framework object the driver sees as an IWDFObject. The framework deletes its
 // objects itself, so DeleteWdfObject only says that the driver is done with one; its
 // references still count.
-template <typename Derived, typename Most, typename... Bases>
-class WdfObject : public FrameworkObject<Derived, Most, Bases...> {
+template <typename Derived, typename Implementation, typename... Bases>
+class WdfObject : public FrameworkObject<Derived, Implementation, Bases...> {
 public:
     STDMETHODIMP DeleteWdfObject() override { return S_OK; }
 };
@@ -53,18 +55,57 @@ public:
 // and the device.
 HRESULT copyInstanceId(const std::wstring& instanceId, LPWSTR buffer, DWORD* sizeInChars);
 
-// What the host gives each device.
+// What the host gives each device, and what device add chose for it.
 struct DeviceConfig {
     std::wstring instanceId;
     std::wstring propertyStoreFolder;
     unsigned queueThreads = 1;
     std::wstring propertyStoreFile;
+    // The framework's default when the driver sets none.
+    WDF_CALLBACK_CONSTRAINT lockingConstraint = WdfDeviceLevel;
+};
+
+// The device's lock, which IWDFObject::AcquireLock takes. With WdfDeviceLevel the
+// framework holds it around every queue and file callback into the driver, so only
+// one of them runs at a time; with None it serialises nothing. Plug and Play and
+// power callbacks never take it: they are serialised among themselves.
+class CallbackLock {
+public:
+    explicit CallbackLock(WDF_CALLBACK_CONSTRAINT constraint) noexcept
+        : serialises(constraint == WdfDeviceLevel) {}
+
+    void lock() { mutex.lock(); }
+    void unlock() { mutex.unlock(); }
+
+    // Held for the life of one queue or file callback when the constraint asks.
+    class Scope {
+    public:
+        explicit Scope(CallbackLock& of) : held(of.serialises ? &of : nullptr) {
+            if (held != nullptr) {
+                held->lock();
+            }
+        }
+        ~Scope() {
+            if (held != nullptr) {
+                held->unlock();
+            }
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        CallbackLock* const held;
+    };
+
+private:
+    const bool serialises;
+    std::recursive_mutex mutex;
 };
 
 using DeviceSettings = FrameworkHost::DeviceSettings;
 
 class DeviceInitialize final
-    : public FrameworkObject<DeviceInitialize, IWDFDeviceInitialize> {
+    : public FrameworkObject<DeviceInitialize, UnexpectedDeviceInitialize> {
 public:
     explicit DeviceInitialize(std::wstring instanceId);
 
@@ -74,6 +115,8 @@ public:
     STDMETHODIMP RetrieveDeviceInstanceId(LPWSTR Buffer, DWORD* pdwSizeInChars) override;
 
     DeviceSettings settings() const;
+    // The constraint set, or the framework's default.
+    WDF_CALLBACK_CONSTRAINT lockingConstraint() const;
 
 private:
     const std::wstring instanceId;
@@ -83,7 +126,7 @@ private:
 
 class Queue;
 
-class Device final : public WdfObject<Device, IWDFDevice2, IWDFDevice, IWDFObject> {
+class Device final : public WdfObject<Device, UnexpectedDevice2, IWDFDevice, IWDFObject> {
 public:
     // Asks callback for the interfaces the framework calls; each is optional.
     static HRESULT create(const DeviceConfig& config, IUnknown* callback,
@@ -99,6 +142,11 @@ public:
                                BOOL bAllowZeroLengthRequests, IWDFIoQueue** ppIoQueue) override;
     STDMETHODIMP_(void) GetDefaultIoQueue(IWDFIoQueue** ppWdfIoQueue) override;
     STDMETHODIMP_(POWER_ACTION) GetSystemPowerAction() override;
+    STDMETHODIMP_(void) AcquireLock() override { callbackLock->lock(); }
+    STDMETHODIMP_(void) ReleaseLock() override { callbackLock->unlock(); }
+
+    // Taken around the driver's queue and file callbacks (see CallbackLock).
+    CallbackLock& callbacks() const noexcept { return *callbackLock; }
 
     // For the host, which calls them with its callbacks serialised. Null once removed,
     // or when the driver's object lacks the interface.
@@ -119,6 +167,8 @@ public:
 
 private:
     const DeviceConfig config;
+    // Shared with the queue, whose threads may outlast the device's last reference.
+    const std::shared_ptr<CallbackLock> callbackLock;
     std::atomic<int> powerAction{PowerActionNone};
 
     // The framework's references to the driver's object: its identity and the
@@ -149,12 +199,12 @@ struct Completion {
 class File;
 class Request;
 
-class Queue final : public WdfObject<Queue, IWDFIoQueue, IWDFObject> {
+class Queue final : public WdfObject<Queue, UnexpectedQueue, IWDFObject> {
 public:
     // Starts the dispatch threads. E_OUTOFMEMORY when one cannot be started.
-    static HRESULT create(Device* device, torven::ComPtr<IUnknown> callback,
-                          unsigned threads, bool zeroLengthAllowed,
-                          torven::ComPtr<Queue>& queue);
+    static HRESULT create(Device* device, std::shared_ptr<CallbackLock> callbackLock,
+                          torven::ComPtr<IUnknown> callback, unsigned threads,
+                          bool zeroLengthAllowed, torven::ComPtr<Queue>& queue);
 
     STDMETHODIMP_(void) GetDevice(IWDFDevice** ppWdfDevice) override;
 
@@ -176,7 +226,8 @@ public:
     // completes holds this up too.
     void end();
 
-    Queue(Device* device, torven::ComPtr<IUnknown> callback, bool zeroLengthAllowed);
+    Queue(Device* device, std::shared_ptr<CallbackLock> callbackLock,
+          torven::ComPtr<IUnknown> callback, bool zeroLengthAllowed);
     ~Queue() override;
 
 private:
@@ -188,6 +239,7 @@ private:
     // The device owns this queue and ends it before it goes, which clears the
     // pointer, so the queue holds no reference that would keep its owner alive.
     Device* device;
+    const std::shared_ptr<CallbackLock> callbackLock;
     torven::ComPtr<IUnknown> callback;
     torven::ComPtr<IQueueCallbackDeviceIoControl> deviceIoControl;
     const bool zeroLengthAllowed;
@@ -197,7 +249,7 @@ private:
     std::vector<std::thread> threads;
 };
 
-class File final : public WdfObject<File, IWDFFile, IWDFObject> {
+class File final : public WdfObject<File, UnexpectedFile, IWDFObject> {
 public:
     static HRESULT create(const torven::ComPtr<Device>& device, torven::ComPtr<File>& file);
 
@@ -214,7 +266,7 @@ private:
 // the request is made, and the output is copied out, up to the information given,
 // when the request is completed. So a driver that keeps a buffer past completion
 // never reaches the caller's memory.
-class Request final : public WdfObject<Request, IWDFIoRequest, IWDFObject> {
+class Request final : public WdfObject<Request, UnexpectedRequest, IWDFObject> {
 public:
     struct Parameters {
         ULONG controlCode = 0;
@@ -272,7 +324,7 @@ HRESULT openPropertyStore(const std::wstring& folder, const std::wstring& file,
                           WDF_PROPERTY_STORE_DISPOSITION* disposition);
 
 // The driver object: makes the one device of the device add in progress.
-class Driver final : public WdfObject<Driver, IWDFDriver, IWDFObject> {
+class Driver final : public WdfObject<Driver, UnexpectedDriver, IWDFObject> {
 public:
     struct Context {
         DeviceConfig config;

@@ -1,5 +1,5 @@
 // The default I/O queue: requests go to the driver's OnDeviceIoControl on a pool of
-// threads, several at once. The queue is not power-managed, so it dispatches whatever
+// threads, several at once unless the device's locking constraint serialises them. The queue is not power-managed, so it dispatches whatever
 // the device's power state.
 //
 // The pool's threads wait on the standard library's primitives, not on the stand-in's
@@ -31,11 +31,12 @@ HRESULT Completion::wait(size_t& given) {
     return status;
 }
 
-HRESULT Queue::create(Device* device, torven::ComPtr<IUnknown> callback, unsigned threadCount,
+HRESULT Queue::create(Device* device, std::shared_ptr<CallbackLock> callbackLock,
+                      torven::ComPtr<IUnknown> callback, unsigned threadCount,
                       bool zeroLengthAllowed, torven::ComPtr<Queue>& queue) {
     queue.reset();
-    torven::ComPtr<Queue> made(
-        torven::newComObject<Queue>(device, std::move(callback), zeroLengthAllowed));
+    torven::ComPtr<Queue> made(torven::newComObject<Queue>(device, std::move(callbackLock),
+                                                           std::move(callback), zeroLengthAllowed));
     if (!made) {
         return E_OUTOFMEMORY;
     }
@@ -52,8 +53,12 @@ HRESULT Queue::create(Device* device, torven::ComPtr<IUnknown> callback, unsigne
     return S_OK;
 }
 
-Queue::Queue(Device* owner, torven::ComPtr<IUnknown> callbackObject, bool zeroLength)
-    : device(owner), callback(std::move(callbackObject)), zeroLengthAllowed(zeroLength) {
+Queue::Queue(Device* owner, std::shared_ptr<CallbackLock> deviceLock,
+             torven::ComPtr<IUnknown> callbackObject, bool zeroLength)
+    : device(owner),
+      callbackLock(std::move(deviceLock)),
+      callback(std::move(callbackObject)),
+      zeroLengthAllowed(zeroLength) {
     callback.queryTo(deviceIoControl);
 }
 
@@ -177,6 +182,7 @@ void Queue::dispatch(Request& request) {
         request.Complete(HRESULT_FROM_WIN32(ERROR_INVALID_FUNCTION));
         return;
     }
+    const CallbackLock::Scope serialised(*callbackLock);
     deviceIoControl->OnDeviceIoControl(this, &request, request.controlCode(),
                                        request.inputSize(), request.outputSize());
 }

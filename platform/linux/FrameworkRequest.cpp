@@ -20,7 +20,7 @@ namespace {
 constexpr DWORD errorOperationAborted = 995;  // ERROR_OPERATION_ABORTED
 
 // One of the request's two buffers. It holds the request, which owns the bytes.
-class Memory final : public WdfObject<Memory, IWDFMemory, IWDFObject> {
+class Memory final : public WdfObject<Memory, UnexpectedMemory, IWDFObject> {
 public:
     Memory(torven::ComPtr<IWDFIoRequest> owner, BYTE* bytes, size_t count)
         : request(std::move(owner)), data(bytes), size(count) {}

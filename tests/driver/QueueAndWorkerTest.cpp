@@ -19,6 +19,7 @@
 #include <standin/Idle.h>
 #include <standin/SensorMessages.h>
 #include <standin/TraceControl.h>
+#include <standin/FrameworkUnexpected.h>
 
 #include <algorithm>
 #include <chrono>
@@ -419,7 +420,7 @@ TEST_F(HostedWorker, EachReleaseGivesBackTheWorkerAndAllItMade) {
 // ---- The driver's objects without a host ----
 
 // The default queue the framework would hand out: nothing a test dispatches on.
-class FakeQueue final : public torven::ComObject<FakeQueue, IWDFIoQueue> {
+class FakeQueue final : public torven::ComObject<FakeQueue, standin::framework::UnexpectedQueue> {
 public:
     STDMETHODIMP DeleteWdfObject() override { return S_OK; }
     STDMETHODIMP_(void) GetDevice(IWDFDevice** ppWdfDevice) override {
@@ -432,7 +433,7 @@ public:
 // A framework device for a LocationDevice driven by the test: it keeps the queue
 // callback object the driver registers, so that the test dispatches to it itself,
 // and takes its identity and property store from a detached device.
-class CapturingDevice final : public torven::ComObject<CapturingDevice, IWDFDevice> {
+class CapturingDevice final : public torven::ComObject<CapturingDevice, standin::framework::UnexpectedDevice> {
 public:
     explicit CapturingDevice(ComPtr<IWDFDevice> detached) : inner(std::move(detached)) {}
 

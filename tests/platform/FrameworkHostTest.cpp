@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -302,45 +303,46 @@ TEST_F(Host, ACallbackRunsWhileARequestWaits) {
 
 using Queue = FrameworkTest;
 
-TEST_F(Queue, DispatchesRequestsInParallel) {
-    std::unique_ptr<FrameworkHost> host = startHost();
-    ASSERT_TRUE(host);
-    ASSERT_EQ(host->prepareHardware(), S_OK);
-    ComPtr<IWDFFile> file;
-    ASSERT_EQ(host->createFile(file), S_OK);
-    // Each request waits in the driver until the other has arrived there too.
-    auto send = [&] {
-        return host->deviceIoControl(file.get(), fakedriver::rendezvous, nullptr, 0, nullptr, 0,
-                                     nullptr);
+TEST_F(Queue, DispatchesInParallelUnlessOneThreadOrTheDeviceLockSerialises) {
+    struct Case {
+        const char* legend;
+        unsigned threads;
+        std::optional<WDF_CALLBACK_CONSTRAINT> constraint;
+        long vainWaits;  // requests that waited for the other in vain
+    } const cases[] = {
+        {"four threads, no constraint", 4, None, 0},
+        {"one thread", 1, None, 1},
+        {"four threads, the device's lock", 4, WdfDeviceLevel, 1},
+        {"four threads, no constraint set: the default is the device's lock", 4, std::nullopt, 1},
     };
-    std::future<HRESULT> first = std::async(std::launch::async, send);
-    std::future<HRESULT> second = std::async(std::launch::async, send);
-    EXPECT_EQ(first.get(), S_OK);
-    EXPECT_EQ(second.get(), S_OK);
-    host->closeFile(file);
-}
-
-TEST_F(Queue, WithOneThreadServesOneRequestAtATime) {
-    fakedriver::Behaviour brief;
-    brief.rendezvousTimeoutMs = 200;
-    fakedriver::configure(brief);
-    standin::FrameworkHostOptions oneThread = options();
-    oneThread.queueThreads = 1;
-    std::unique_ptr<FrameworkHost> host = startHost(oneThread);
-    ASSERT_TRUE(host);
-    ASSERT_EQ(host->prepareHardware(), S_OK);
-    ComPtr<IWDFFile> file;
-    ASSERT_EQ(host->createFile(file), S_OK);
-    auto send = [&] {
-        return host->deviceIoControl(file.get(), fakedriver::rendezvous, nullptr, 0, nullptr, 0,
-                                     nullptr);
-    };
-    std::future<HRESULT> first = std::async(std::launch::async, send);
-    std::future<HRESULT> second = std::async(std::launch::async, send);
-    const HRESULT results[] = {first.get(), second.get()};
-    // The first to run waited in vain for the other; the other found it had been.
-    EXPECT_EQ(std::count(std::begin(results), std::end(results), E_FAIL), 1);
-    host->closeFile(file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.legend);
+        fakedriver::reset();
+        fakedriver::Behaviour behaviour;
+        behaviour.rendezvousTimeoutMs = c.vainWaits > 0 ? 200 : 10000;
+        behaviour.lockingConstraint = c.constraint;
+        fakedriver::configure(behaviour);
+        standin::FrameworkHostOptions threads = options();
+        threads.queueThreads = c.threads;
+        std::unique_ptr<FrameworkHost> host = startHost(threads);
+        ASSERT_TRUE(host);
+        ASSERT_EQ(host->prepareHardware(), S_OK);
+        ComPtr<IWDFFile> file;
+        ASSERT_EQ(host->createFile(file), S_OK);
+        // Each request waits in the driver until the other has arrived there too; when
+        // they cannot overlap, the first waits in vain and the second finds it had been.
+        auto send = [&] {
+            return host->deviceIoControl(file.get(), fakedriver::rendezvous, nullptr, 0,
+                                         nullptr, 0, nullptr);
+        };
+        std::future<HRESULT> first = std::async(std::launch::async, send);
+        std::future<HRESULT> second = std::async(std::launch::async, send);
+        const HRESULT results[] = {first.get(), second.get()};
+        EXPECT_EQ(std::count(std::begin(results), std::end(results), E_FAIL), c.vainWaits);
+        host->closeFile(file);
+        ASSERT_EQ(host->releaseHardware(), S_OK);
+        host.reset();
+    }
 }
 
 // A queue the test makes itself, on a device whose driver made none, with a callback
@@ -370,7 +372,8 @@ TEST_F(Queue, IsTheOneDefaultQueueTheDeviceHasAndFailsWhatNoHandlerTakes) {
         HRESULT expected;
     } const refused[] = {
         {"no callback", nullptr, TRUE, WdfIoQueueDispatchParallel, FALSE, E_INVALIDARG},
-        {"no dispatch type", callback.get(), TRUE, WdfIoQueueDispatchInvalid, FALSE, E_INVALIDARG},
+        {"no dispatch type", callback.get(), TRUE, WDF_IO_QUEUE_DISPATCH_TYPE{}, FALSE,
+         E_INVALIDARG},
         {"a queue beside the default one", callback.get(), FALSE, WdfIoQueueDispatchParallel,
          FALSE, E_NOTIMPL},
         {"sequential dispatch", callback.get(), TRUE, WdfIoQueueDispatchSequential, FALSE,

@@ -9,6 +9,7 @@
 #include <platform/Umdf.h>
 #include <standin/SensorClient.h>
 #include <standin/SensorMessages.h>
+#include <standin/FrameworkUnexpected.h>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ inline ULONG referencesOf(IUnknown* object) {
     return object->Release();
 }
 
-class FakeFile final : public ComObject<FakeFile, IWDFFile> {
+class FakeFile final : public ComObject<FakeFile, standin::framework::UnexpectedFile> {
 public:
     STDMETHODIMP DeleteWdfObject() override { return S_OK; }
     STDMETHODIMP_(void) GetDevice(IWDFDevice** ppWdfDevice) override { *ppWdfDevice = nullptr; }
@@ -54,7 +55,7 @@ public:
 
 // A buffer of exactly the size given, so that AddressSanitizer reports any read or
 // write past it.
-class FakeMemory final : public ComObject<FakeMemory, IWDFMemory> {
+class FakeMemory final : public ComObject<FakeMemory, standin::framework::UnexpectedMemory> {
 public:
     FakeMemory(void* buffer, size_t bytes) : data(buffer), size(bytes) {}
 
@@ -77,7 +78,7 @@ private:
 };
 
 // Fails the test on a second completion.
-class FakeRequest final : public ComObject<FakeRequest, IWDFIoRequest> {
+class FakeRequest final : public ComObject<FakeRequest, standin::framework::UnexpectedRequest> {
 public:
     FakeRequest(ULONG controlCode, ComPtr<IWDFMemory> inMemory, size_t inBytes,
                 ComPtr<IWDFMemory> outMemory, size_t outBytes, ComPtr<IWDFFile> client)

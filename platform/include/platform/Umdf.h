@@ -1,11 +1,12 @@
-// The user-mode driver framework (version 1.9) as the driver uses it: the callback
-// interfaces the driver implements and the framework objects it is handed.
+// The user-mode driver framework (version 1.9): the callback interfaces the driver
+// implements and the framework objects it is handed.
 //
 // With a Windows Driver Kit (TORVEN_WDK) these come from the kit's wudfddi.h. Without
-// one, on Windows and here alike, they are our own declarations of the operations
-// the driver and the stand-in framework use, in the kit's order of declaration but
-// without the operations nobody here calls; such a build runs on the stand-in
-// framework only.
+// one, on Windows and here alike, they are our own declarations, identical in binary
+// form to the kit's: every interface whole, with all of its methods in the kit's order
+// and with the kit's parameter types, the kit's identifiers and enumeration values. A
+// framework built against the kit calls a method by its slot, so one missing method
+// moves every method after it.
 #pragma once
 
 #include <platform/Com.h>
@@ -16,6 +17,19 @@
 
 #else
 
+// Named by the interfaces below; the driver never uses them, so they stay incomplete.
+struct IWDFIoTarget;
+struct IWDFRemoteTarget;
+struct IWDFRemoteInterface;
+struct IWDFRemoteInterfaceInitialize;
+struct IWDFDriverCreatedFile;
+struct IWDFRequestCompletionParams;
+struct IRequestCallbackRequestCompletion;
+struct IRequestCallbackCancel;
+struct IQueueCallbackStateChange;
+struct IImpersonateCallback;
+
+struct IWDFObject;
 struct IWDFDriver;
 struct IWDFDevice;
 struct IWDFDeviceInitialize;
@@ -26,21 +40,69 @@ struct IWDFMemory;
 struct IWDFNamedPropertyStore;
 
 typedef enum _WDF_CALLBACK_CONSTRAINT {
-    WdfCallbackConstraintInvalid = 0,
-    None = 1,
-    WdfDeviceLevel = 2,
-    WdfCallbackConstraintMaximum
+    None = 0,
+    WdfDeviceLevel = 1,
+    WdfLevelReserved = 2,
+    WdfLevelMaximum = 3
 } WDF_CALLBACK_CONSTRAINT;
 
-typedef enum _WDF_TRI_STATE { WdfFalse = 0, WdfTrue = 1, WdfUseDefault = 2 } WDF_TRI_STATE;
+// Not the kernel-mode framework's numbering: here "use the default" is zero.
+typedef enum _WDF_TRI_STATE { WdfUseDefault = 0, WdfFalse = 1, WdfTrue = 2 } WDF_TRI_STATE;
 
 typedef enum _WDF_IO_QUEUE_DISPATCH_TYPE {
-    WdfIoQueueDispatchInvalid = 0,
     WdfIoQueueDispatchSequential = 1,
     WdfIoQueueDispatchParallel = 2,
     WdfIoQueueDispatchManual = 3,
-    WdfIoQueueDispatchMax
+    WdfIoQueueDispatchMaximum = 4
 } WDF_IO_QUEUE_DISPATCH_TYPE;
+
+typedef enum _WDF_IO_QUEUE_STATE {
+    WdfIoQueueAcceptRequests = 0x01,
+    WdfIoQueueDispatchRequests = 0x02,
+    WdfIoQueueNoRequests = 0x04,
+    WdfIoQueueDriverNoRequests = 0x08,
+    WdfIoQueuePnpHeld = 0x10
+} WDF_IO_QUEUE_STATE;
+
+typedef enum _WDF_REQUEST_TYPE {
+    WdfRequestUndefined = 0,
+    WdfRequestCreate = 1,
+    WdfRequestCleanup = 2,
+    WdfRequestRead = 3,
+    WdfRequestWrite = 4,
+    WdfRequestDeviceIoControl = 5,
+    WdfRequestClose = 6,
+    WdfRequestUsb = 7,
+    WdfRequestOther = 8,
+    WdfRequestInternalIoctl = 9,
+    WdfRequestTypeNoFormat = 10,
+    WdfRequestFlushBuffers = 11,
+    WdfRequestQueryInformation = 12,
+    WdfRequestSetInformation = 13,
+    WdfRequestMaximum = 14
+} WDF_REQUEST_TYPE;
+
+typedef enum _WDF_PNP_STATE {
+    WdfPnpStateInvalid = 0,
+    WdfPnpStateDisabled = 1,
+    WdfPnpStateFailed = 2,
+    WdfPnpStateRemoved = 3,
+    WdfPnpStateResourcesChanged = 4,
+    WdfPnpStateDontDisplayInUI = 5,
+    WdfPnpStateNotDisableable = 6,
+    WdfPnpStateMaximum = 7
+} WDF_PNP_STATE;
+
+typedef enum _WDF_PNP_CAPABILITY {
+    WdfPnpCapInvalid = 0,
+    WdfPnpCapLockSupported = 1,
+    WdfPnpCapEjectSupported = 2,
+    WdfPnpCapRemovable = 3,
+    WdfPnpCapDockDevice = 4,
+    WdfPnpCapSurpriseRemovalOk = 5,
+    WdfPnpCapNoDisplayInUI = 6,
+    WdfPnpCapMaximum = 7
+} WDF_PNP_CAPABILITY;
 
 typedef enum _WDF_POWER_DEVICE_STATE {
     WdfPowerDeviceInvalid = 0,
@@ -50,23 +112,59 @@ typedef enum _WDF_POWER_DEVICE_STATE {
     WdfPowerDeviceD3 = 4,
     WdfPowerDeviceD3Final = 5,
     WdfPowerDevicePrepareForHibernation = 6,
-    WdfPowerDeviceMaximum
+    WdfPowerDeviceMaximum = 7
 } WDF_POWER_DEVICE_STATE;
+
+typedef enum _WDF_EVENT_TYPE {
+    WdfEventReserved = 0,
+    WdfEventBroadcast = 1,
+    WdfEventMaximum = 2
+} WDF_EVENT_TYPE;
 
 typedef enum _WDF_PROPERTY_STORE_RETRIEVE_FLAGS {
     WdfPropertyStoreNormal = 0,
     WdfPropertyStoreCreateIfMissing = 1,
     WdfPropertyStoreCreateVolatile = 2,
-    WdfPropertyStoreMaximum = 4
+    WdfPropertyStoreRetrieveFlagsMask =
+        WdfPropertyStoreNormal | WdfPropertyStoreCreateIfMissing | WdfPropertyStoreCreateVolatile
 } WDF_PROPERTY_STORE_RETRIEVE_FLAGS;
 
 typedef enum _WDF_PROPERTY_STORE_DISPOSITION {
-    CreatedNewStore = 0,
-    OpenedExistingStore = 1
+    CreatedNewStore = 1,
+    OpenedExistingStore = 2
 } WDF_PROPERTY_STORE_DISPOSITION;
 
+typedef enum _WDF_POWER_POLICY_S0_IDLE_CAPABILITIES {
+    IdleCapsInvalid = 0,
+    IdleCannotWakeFromS0 = 1,
+    IdleCanWakeFromS0 = 2,
+    IdleUsbSelectiveSuspend = 3
+} WDF_POWER_POLICY_S0_IDLE_CAPABILITIES;
+
+typedef enum _WDF_POWER_POLICY_S0_IDLE_USER_CONTROL {
+    IdleUserControlInvalid = 0,
+    IdleDoNotAllowUserControl = 1,
+    IdleAllowUserControl = 2
+} WDF_POWER_POLICY_S0_IDLE_USER_CONTROL;
+
+typedef enum _WDF_POWER_POLICY_SX_WAKE_USER_CONTROL {
+    WakeUserControlInvalid = 0,
+    WakeDoNotAllowUserControl = 1,
+    WakeAllowUserControl = 2
+} WDF_POWER_POLICY_SX_WAKE_USER_CONTROL;
+
+typedef enum _WDF_DEVICE_IO_TYPE {
+    WdfDeviceIoUndefined = 0,
+    WdfDeviceIoNeither = 1,
+    WdfDeviceIoBuffered = 2,
+    WdfDeviceIoDirect = 3,
+    WdfDeviceIoBufferedOrDirect = 4,
+    WdfDeviceIoMaximum = 5
+} WDF_DEVICE_IO_TYPE;
+
 #ifndef _WIN32
-typedef enum {
+// Windows declares these three with its kernel types.
+typedef enum _POWER_ACTION {
     PowerActionNone = 0,
     PowerActionReserved = 1,
     PowerActionSleep = 2,
@@ -76,7 +174,37 @@ typedef enum {
     PowerActionShutdownOff = 6,
     PowerActionWarmEject = 7
 } POWER_ACTION;
+
+typedef enum _DEVICE_POWER_STATE {
+    PowerDeviceUnspecified = 0,
+    PowerDeviceD0 = 1,
+    PowerDeviceD1 = 2,
+    PowerDeviceD2 = 3,
+    PowerDeviceD3 = 4,
+    PowerDeviceMaximum = 5
+} DEVICE_POWER_STATE;
+
+typedef enum _SECURITY_IMPERSONATION_LEVEL {
+    SecurityAnonymous = 0,
+    SecurityIdentification = 1,
+    SecurityImpersonation = 2,
+    SecurityDelegation = 3
+} SECURITY_IMPERSONATION_LEVEL;
 #endif
+
+// A stretch of a memory object's buffer.
+typedef struct _WDFMEMORY_OFFSET {
+    SIZE_T BufferOffset;
+    SIZE_T BufferLength;
+} WDFMEMORY_OFFSET, *PWDFMEMORY_OFFSET;
+
+// The framework version a driver is built for; a driver exports one as
+// Microsoft_WDF_UMDF_Version.
+typedef struct _UMDF_VERSION_DATA {
+    ULONG MajorNumber;
+    ULONG MinorNumber;
+    ULONG ServiceNumber;
+} UMDF_VERSION_DATA, *PUMDF_VERSION_DATA;
 
 // Callbacks the driver implements.
 
@@ -124,10 +252,22 @@ protected:
     ~IQueueCallbackDeviceIoControl() = default;
 };
 
+// Called when a framework object the driver gave a context to is cleaned up.
+struct IObjectCleanup : public IUnknown {
+    STDMETHOD_(void, OnCleanup)(IWDFObject* pWdfObject) PURE;
+
+protected:
+    ~IObjectCleanup() = default;
+};
+
 // Framework objects the driver is handed.
 
 struct IWDFObject : public IUnknown {
     STDMETHOD(DeleteWdfObject)() PURE;
+    STDMETHOD(AssignContext)(IObjectCleanup* pCleanupCallback, void* pContext) PURE;
+    STDMETHOD(RetrieveContext)(void** ppvContext) PURE;
+    STDMETHOD_(void, AcquireLock)() PURE;
+    STDMETHOD_(void, ReleaseLock)() PURE;
 
 protected:
     ~IWDFObject() = default;
@@ -136,39 +276,96 @@ protected:
 struct IWDFDriver : public IWDFObject {
     STDMETHOD(CreateDevice)(IWDFDeviceInitialize* pDeviceInit, IUnknown* pCallbackInterface,
                             IWDFDevice** ppDevice) PURE;
+    STDMETHOD(CreateWdfObject)(IUnknown* pCallbackInterface, IWDFObject* pParentObject,
+                               IWDFObject** ppWdfObject) PURE;
+    STDMETHOD(CreatePreallocatedWdfMemory)(BYTE* pBuff, SIZE_T BufferSize,
+                                           IUnknown* pCallbackInterface,
+                                           IWDFObject* pParentObject,
+                                           IWDFMemory** ppWdfMemory) PURE;
+    STDMETHOD(CreateWdfMemory)(SIZE_T BufferSize, IUnknown* pCallbackInterface,
+                               IWDFObject* pParentObject, IWDFMemory** ppWdfMemory) PURE;
+    STDMETHOD_(BOOL, IsVersionAvailable)(UMDF_VERSION_DATA* pMinimumVersion) PURE;
+    STDMETHOD(RetrieveVersionString)(PWSTR pVersion, DWORD* pdwVersionLength) PURE;
 
 protected:
     ~IWDFDriver() = default;
 };
 
 struct IWDFDeviceInitialize : public IUnknown {
+    STDMETHOD_(void, SetFilter)() PURE;
     STDMETHOD_(void, SetLockingConstraint)(WDF_CALLBACK_CONSTRAINT LockType) PURE;
+    STDMETHOD(RetrieveDevicePropertyStore)(PCWSTR pcwszServiceName,
+                                           WDF_PROPERTY_STORE_RETRIEVE_FLAGS Flags,
+                                           IWDFNamedPropertyStore** ppPropStore,
+                                           WDF_PROPERTY_STORE_DISPOSITION* pDisposition) PURE;
     STDMETHOD_(void, SetPowerPolicyOwnership)(BOOL fTrue) PURE;
     STDMETHOD_(void, AutoForwardCreateCleanupClose)(WDF_TRI_STATE State) PURE;
-    // cchBuffer in: the buffer's size in characters; out: the characters needed,
+    // pdwSizeInChars in: the buffer's size in characters; out: the characters needed,
     // terminator included. HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER) when short.
-    STDMETHOD(RetrieveDeviceInstanceId)(LPWSTR Buffer, DWORD* pdwSizeInChars) PURE;
+    STDMETHOD(RetrieveDeviceInstanceId)(PWSTR Buffer, DWORD* pdwSizeInChars) PURE;
+    STDMETHOD_(void, SetPnpCapability)(WDF_PNP_CAPABILITY Capability, WDF_TRI_STATE Value) PURE;
+    STDMETHOD_(WDF_TRI_STATE, GetPnpCapability)(WDF_PNP_CAPABILITY Capability) PURE;
 
 protected:
     ~IWDFDeviceInitialize() = default;
 };
 
 struct IWDFDevice : public IWDFObject {
-    STDMETHOD(RetrieveDeviceInstanceId)(LPWSTR Buffer, DWORD* pdwSizeInChars) PURE;
-    STDMETHOD(RetrieveDevicePropertyStore)(LPCWSTR pcwszServiceName,
+    STDMETHOD(RetrieveDevicePropertyStore)(PCWSTR pcwszServiceName,
                                            WDF_PROPERTY_STORE_RETRIEVE_FLAGS Flags,
                                            IWDFNamedPropertyStore** ppPropStore,
                                            WDF_PROPERTY_STORE_DISPOSITION* pDisposition) PURE;
+    STDMETHOD_(void, GetDriver)(IWDFDriver** ppWdfDriver) PURE;
+    STDMETHOD(RetrieveDeviceInstanceId)(PWSTR Buffer, DWORD* pdwSizeInChars) PURE;
+    STDMETHOD_(void, GetDefaultIoTarget)(IWDFIoTarget** ppWdfIoTarget) PURE;
+    STDMETHOD(CreateWdfFile)(LPCWSTR pcwszFileName, IWDFDriverCreatedFile** ppFile) PURE;
+    // Null while the device has no default queue.
+    STDMETHOD_(void, GetDefaultIoQueue)(IWDFIoQueue** ppWdfIoQueue) PURE;
     STDMETHOD(CreateIoQueue)(IUnknown* pCallbackInterface, BOOL bDefaultQueue,
                              WDF_IO_QUEUE_DISPATCH_TYPE DispatchType, BOOL bPowerManaged,
                              BOOL bAllowZeroLengthRequests, IWDFIoQueue** ppIoQueue) PURE;
-    STDMETHOD_(void, GetDefaultIoQueue)(IWDFIoQueue** ppWdfIoQueue) PURE;
+    STDMETHOD(CreateDeviceInterface)(LPCGUID pDeviceInterfaceGuid,
+                                     PCWSTR pReferenceString) PURE;
+    STDMETHOD(AssignDeviceInterfaceState)(LPCGUID pDeviceInterfaceGuid,
+                                          PCWSTR pReferenceString, BOOL Enable) PURE;
+    STDMETHOD(RetrieveDeviceName)(PWSTR pDeviceName, DWORD* pdwDeviceNameLength) PURE;
+    STDMETHOD(PostEvent)(REFGUID EventGuid, WDF_EVENT_TYPE EventType, BYTE* pbData,
+                         DWORD cbDataSize) PURE;
+    STDMETHOD(ConfigureRequestDispatching)(IWDFIoQueue* pQueue, WDF_REQUEST_TYPE RequestType,
+                                           BOOL Forward) PURE;
+    STDMETHOD_(void, SetPnpState)(WDF_PNP_STATE State, WDF_TRI_STATE Value) PURE;
+    STDMETHOD_(WDF_TRI_STATE, GetPnpState)(WDF_PNP_STATE State) PURE;
+    STDMETHOD_(void, CommitPnpState)() PURE;
+    STDMETHOD(CreateRequest)(IUnknown* pCallbackInterface, IWDFObject* pParentObject,
+                             IWDFIoRequest** ppRequest) PURE;
+    STDMETHOD(CreateSymbolicLink)(PCWSTR pSymbolicLink) PURE;
 
 protected:
     ~IWDFDevice() = default;
 };
 
 struct IWDFDevice2 : public IWDFDevice {
+    STDMETHOD(AssignS0IdleSettings)(WDF_POWER_POLICY_S0_IDLE_CAPABILITIES IdleCaps,
+                                    DEVICE_POWER_STATE DxState, ULONG IdleTimeout,
+                                    WDF_POWER_POLICY_S0_IDLE_USER_CONTROL UserControlOfIdleSettings,
+                                    WDF_TRI_STATE Enabled) PURE;
+    STDMETHOD(StopIdle)(BOOL WaitForD0) PURE;
+    STDMETHOD_(void, ResumeIdle)() PURE;
+    STDMETHOD(CreateSymbolicLinkWithReferenceString)(PCWSTR pSymbolicLink,
+                                                     PCWSTR pReferenceString) PURE;
+    STDMETHOD(RegisterRemoteInterfaceNotification)(LPCGUID pDeviceInterfaceGuid,
+                                                   BOOL IncludeExistingInterfaces) PURE;
+    STDMETHOD(CreateRemoteInterface)(IWDFRemoteInterfaceInitialize* pRemoteInterfaceInit,
+                                     IUnknown* pCallbackInterface,
+                                     IWDFRemoteInterface** ppRemoteInterface) PURE;
+    STDMETHOD(CreateRemoteTarget)(IUnknown* pCallbackInterface, IWDFObject* pParentObject,
+                                  IWDFRemoteTarget** ppRemoteTarget) PURE;
+    STDMETHOD_(void, GetDeviceStackIoTypePreference)(WDF_DEVICE_IO_TYPE* ReadWritePreference,
+                                                     WDF_DEVICE_IO_TYPE* IoControlPreference) PURE;
+    STDMETHOD(AssignSxWakeSettings)(DEVICE_POWER_STATE DxState,
+                                    WDF_POWER_POLICY_SX_WAKE_USER_CONTROL UserControlOfWakeSettings,
+                                    WDF_TRI_STATE Enabled) PURE;
+    // The system power action in progress; valid only within a power callback.
     STDMETHOD_(POWER_ACTION, GetSystemPowerAction)() PURE;
 
 protected:
@@ -177,13 +374,32 @@ protected:
 
 struct IWDFIoQueue : public IWDFObject {
     STDMETHOD_(void, GetDevice)(IWDFDevice** ppWdfDevice) PURE;
+    STDMETHOD(ConfigureRequestDispatching)(WDF_REQUEST_TYPE RequestType, BOOL Forward) PURE;
+    STDMETHOD_(WDF_IO_QUEUE_STATE, GetState)(ULONG* pulNumOfRequestsInQueue,
+                                             ULONG* pulNumOfRequestsInDriver) PURE;
+    STDMETHOD(RetrieveNextRequest)(IWDFIoRequest** ppRequest) PURE;
+    STDMETHOD(RetrieveNextRequestByFileObject)(IWDFFile* pFile, IWDFIoRequest** ppRequest) PURE;
+    STDMETHOD_(void, Start)() PURE;
+    STDMETHOD_(void, Stop)(IQueueCallbackStateChange* pStopComplete) PURE;
+    STDMETHOD_(void, StopSynchronously)() PURE;
+    STDMETHOD_(void, Drain)(IQueueCallbackStateChange* pDrainComplete) PURE;
+    STDMETHOD_(void, DrainSynchronously)() PURE;
+    STDMETHOD_(void, Purge)(IQueueCallbackStateChange* pPurgeComplete) PURE;
+    STDMETHOD_(void, PurgeSynchronously)() PURE;
 
 protected:
     ~IWDFIoQueue() = default;
 };
 
 struct IWDFMemory : public IWDFObject {
+    STDMETHOD(CopyFromMemory)(IWDFMemory* pSourceMemory, PWDFMEMORY_OFFSET pSourceOffset) PURE;
+    STDMETHOD(CopyToBuffer)(ULONG_PTR SourceOffset, void* pTargetBuffer,
+                            SIZE_T NumOfBytesToCopyTo) PURE;
+    STDMETHOD(CopyFromBuffer)(ULONG_PTR DestOffset, void* pSourceBuffer,
+                              SIZE_T NumOfBytesToCopyFrom) PURE;
+    STDMETHOD_(SIZE_T, GetSize)() PURE;
     STDMETHOD_(void*, GetDataBuffer)(SIZE_T* BufferSize) PURE;
+    STDMETHOD_(void, SetBuffer)(void* pBuffer, SIZE_T BufferSize) PURE;
 
 protected:
     ~IWDFMemory() = default;
@@ -193,19 +409,42 @@ struct IWDFIoRequest : public IWDFObject {
     // Each request is completed exactly once.
     STDMETHOD_(void, CompleteWithInformation)(HRESULT CompletionStatus,
                                               SIZE_T Information) PURE;
+    STDMETHOD_(void, SetInformation)(ULONG_PTR Information) PURE;
     STDMETHOD_(void, Complete)(HRESULT CompletionStatus) PURE;
+    STDMETHOD_(void, SetCompletionCallback)(IRequestCallbackRequestCompletion* pCompletionCallback,
+                                            void* pContext) PURE;
+    STDMETHOD_(WDF_REQUEST_TYPE, GetType)() PURE;
+    STDMETHOD_(void, GetCreateParameters)(ULONG* pOptions, USHORT* pFileAttributes,
+                                          USHORT* pShareAccess) PURE;
+    STDMETHOD_(void, GetReadParameters)(SIZE_T* pSizeInBytes, LONGLONG* pullOffset,
+                                        ULONG* pulKey) PURE;
+    STDMETHOD_(void, GetWriteParameters)(SIZE_T* pSizeInBytes, LONGLONG* pullOffset,
+                                         ULONG* pulKey) PURE;
     STDMETHOD_(void, GetDeviceIoControlParameters)(ULONG* pControlCode,
                                                    SIZE_T* pInBufferSize,
                                                    SIZE_T* pOutBufferSize) PURE;
-    STDMETHOD_(void, GetInputMemory)(IWDFMemory** ppWdfMemory) PURE;
     STDMETHOD_(void, GetOutputMemory)(IWDFMemory** ppWdfMemory) PURE;
+    STDMETHOD_(void, GetInputMemory)(IWDFMemory** ppWdfMemory) PURE;
+    STDMETHOD_(void, MarkCancelable)(IRequestCallbackCancel* pCancelCallback) PURE;
+    STDMETHOD(UnmarkCancelable)() PURE;
+    STDMETHOD_(BOOL, CancelSentRequest)() PURE;
+    STDMETHOD(ForwardToIoQueue)(IWDFIoQueue* pDestination) PURE;
+    STDMETHOD(Send)(IWDFIoTarget* pIoTarget, ULONG Flags, LONGLONG Timeout) PURE;
     STDMETHOD_(void, GetFileObject)(IWDFFile** ppFileObject) PURE;
+    STDMETHOD_(void, FormatUsingCurrentType)() PURE;
+    STDMETHOD_(ULONG, GetRequestorProcessId)() PURE;
+    STDMETHOD_(void, GetIoQueue)(IWDFIoQueue** ppWdfIoQueue) PURE;
+    STDMETHOD(Impersonate)(SECURITY_IMPERSONATION_LEVEL ImpersonationLevel,
+                           IImpersonateCallback* pCallback, void* pvContext) PURE;
+    STDMETHOD_(BOOL, IsFrom32BitProcess)() PURE;
+    STDMETHOD_(void, GetCompletionParams)(IWDFRequestCompletionParams** ppCompletionParams) PURE;
 
 protected:
     ~IWDFIoRequest() = default;
 };
 
 struct IWDFFile : public IWDFObject {
+    STDMETHOD(RetrieveFileName)(PWSTR pFileName, DWORD* pdwFileNameLengthInChars) PURE;
     STDMETHOD_(void, GetDevice)(IWDFDevice** ppWdfDevice) PURE;
 
 protected:
@@ -216,6 +455,7 @@ struct IWDFNamedPropertyStore : public IUnknown {
     STDMETHOD(GetNamedValue)(LPCWSTR pszName, PROPVARIANT* pv) PURE;
     STDMETHOD(SetNamedValue)(LPCWSTR pszName, const PROPVARIANT* pv) PURE;
     STDMETHOD(GetNameCount)(DWORD* pdwCount) PURE;
+    // The name is task memory; the caller frees it with CoTaskMemFree.
     STDMETHOD(GetNameAt)(DWORD index, PWSTR* ppwszName) PURE;
 
 protected:
@@ -226,9 +466,7 @@ protected:
 
 #include <platform/ComBase.h>
 
-// Identifiers. The callback interfaces' and IWDFDevice2's are the framework's;
-// the other framework objects are never queried by the driver, and without a kit
-// their identifiers are ours, for the stand-in's interface maps.
+// Identifiers, the kit's. With the kit, it defines them.
 #if defined(_WIN32) && defined(TORVEN_WDK)
 #define TORVEN_UMDF_IID(name, ...) static_assert(true, "the kit defines " #name)
 #elif defined(_WIN32)
@@ -243,16 +481,17 @@ TORVEN_UMDF_IID(IID_IPnpCallbackHardware, 0x51433bd3, 0xc7c1, 0x4bd8, 0xb4, 0xc1
 TORVEN_UMDF_IID(IID_IPnpCallback, 0x27c32374, 0xcc45, 0x4840, 0x85, 0x7e, 0x8e, 0x5e, 0xf7, 0xc0, 0xeb, 0xff);
 TORVEN_UMDF_IID(IID_IFileCallbackCleanup, 0x35c5f79c, 0x6d81, 0x4819, 0xaa, 0x64, 0xd6, 0xa8, 0x93, 0x9d, 0x94, 0xd6);
 TORVEN_UMDF_IID(IID_IQueueCallbackDeviceIoControl, 0xc5411408, 0x0f1e, 0x4ed6, 0xa4, 0x12, 0x36, 0xdd, 0x15, 0xee, 0xe7, 0x07);
-TORVEN_UMDF_IID(IID_IWDFObject, 0x8a1528fa, 0x7c3e, 0x4d56, 0x95, 0x0e, 0x73, 0xc5, 0x7d, 0x17, 0x80, 0x99);
-TORVEN_UMDF_IID(IID_IWDFDriver, 0x6f0df5bf, 0xe105, 0x478e, 0x9c, 0x79, 0xad, 0x87, 0x84, 0x11, 0x6c, 0x19);
-TORVEN_UMDF_IID(IID_IWDFDeviceInitialize, 0xd8cb7d5f, 0x1f34, 0x4c69, 0xad, 0x2c, 0x3c, 0x47, 0xcb, 0xeb, 0xe1, 0x6c);
-TORVEN_UMDF_IID(IID_IWDFDevice, 0x5e3fe5a1, 0x51d6, 0x4c81, 0xad, 0x78, 0x45, 0xfd, 0xd8, 0x72, 0x7f, 0x6e);
+TORVEN_UMDF_IID(IID_IObjectCleanup, 0x244abe3a, 0xabbc, 0x43b1, 0xa8, 0x77, 0xf0, 0x00, 0x77, 0x55, 0x0e, 0x6a);
+TORVEN_UMDF_IID(IID_IWDFObject, 0x64275c66, 0x2e71, 0x4060, 0xb5, 0xf4, 0x3a, 0x76, 0xdf, 0x96, 0xed, 0x3c);
+TORVEN_UMDF_IID(IID_IWDFDriver, 0xad368ebe, 0x4139, 0x43e3, 0xa8, 0x75, 0x69, 0xb2, 0x66, 0xa9, 0x13, 0x9c);
+TORVEN_UMDF_IID(IID_IWDFDeviceInitialize, 0x74cc381c, 0x0871, 0x43c1, 0x87, 0x8b, 0x3f, 0x7c, 0x9d, 0x16, 0x93, 0x3d);
+TORVEN_UMDF_IID(IID_IWDFDevice, 0xd657fe45, 0x460a, 0x49c3, 0x82, 0x19, 0x76, 0x6a, 0xe8, 0x03, 0x2a, 0x80);
 TORVEN_UMDF_IID(IID_IWDFDevice2, 0x1b0d07b1, 0xf596, 0x4a76, 0x99, 0xb3, 0xb9, 0x49, 0x2a, 0xd8, 0xdf, 0x9f);
-TORVEN_UMDF_IID(IID_IWDFIoQueue, 0xe9b9e4de, 0x1ee3, 0x4267, 0x92, 0x56, 0x91, 0xba, 0xb7, 0xaf, 0xc5, 0x78);
-TORVEN_UMDF_IID(IID_IWDFMemory, 0x1504cb16, 0x9ea0, 0x4d05, 0x8a, 0x69, 0xfe, 0xe0, 0xa6, 0x28, 0x2d, 0x9d);
-TORVEN_UMDF_IID(IID_IWDFIoRequest, 0x0dec2557, 0xd97a, 0x4558, 0xa4, 0x88, 0xf4, 0x43, 0xed, 0xe3, 0x87, 0xd2);
-TORVEN_UMDF_IID(IID_IWDFFile, 0x45361cd5, 0x051b, 0x4b75, 0x94, 0x8a, 0xce, 0x39, 0x7e, 0x04, 0x9a, 0xf9);
-TORVEN_UMDF_IID(IID_IWDFNamedPropertyStore, 0xa1c88b87, 0xa98a, 0x4fcd, 0x80, 0x91, 0x5b, 0xa7, 0x51, 0x2a, 0x7a, 0x93);
+TORVEN_UMDF_IID(IID_IWDFIoQueue, 0xae1162b9, 0x8b11, 0x4714, 0x99, 0x3d, 0x93, 0xdc, 0x48, 0xcc, 0x9e, 0x8a);
+TORVEN_UMDF_IID(IID_IWDFMemory, 0xab098f88, 0x8f16, 0x472a, 0xb0, 0xbc, 0xec, 0xa4, 0x64, 0x86, 0xc1, 0x02);
+TORVEN_UMDF_IID(IID_IWDFIoRequest, 0x896df312, 0x22b4, 0x4a9d, 0x95, 0xdd, 0xa3, 0x64, 0xaa, 0xf5, 0x97, 0x69);
+TORVEN_UMDF_IID(IID_IWDFFile, 0xcc8fe04b, 0xfe8b, 0x4245, 0xaf, 0xd6, 0xc3, 0x1b, 0xc8, 0x30, 0xc7, 0x91);
+TORVEN_UMDF_IID(IID_IWDFNamedPropertyStore, 0x394b48c9, 0xbca0, 0x498f, 0x8e, 0x2c, 0x01, 0x22, 0x54, 0x64, 0xa9, 0x32);
 
 #undef TORVEN_UMDF_IID
 
@@ -261,6 +500,7 @@ TORVEN_INTERFACE_ID(IPnpCallbackHardware, IID_IPnpCallbackHardware);
 TORVEN_INTERFACE_ID(IPnpCallback, IID_IPnpCallback);
 TORVEN_INTERFACE_ID(IFileCallbackCleanup, IID_IFileCallbackCleanup);
 TORVEN_INTERFACE_ID(IQueueCallbackDeviceIoControl, IID_IQueueCallbackDeviceIoControl);
+TORVEN_INTERFACE_ID(IObjectCleanup, IID_IObjectCleanup);
 TORVEN_INTERFACE_ID(IWDFObject, IID_IWDFObject);
 TORVEN_INTERFACE_ID(IWDFDriver, IID_IWDFDriver);
 TORVEN_INTERFACE_ID(IWDFDeviceInitialize, IID_IWDFDeviceInitialize);

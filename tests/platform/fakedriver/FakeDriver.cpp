@@ -207,7 +207,9 @@ public:
         if (FAILED(answer)) {
             return answer;
         }
-        init->SetLockingConstraint(None);
+        if (const auto constraint = fakedriver::behaviour().lockingConstraint) {
+            init->SetLockingConstraint(*constraint);
+        }
         init->SetPowerPolicyOwnership(FALSE);
         init->AutoForwardCreateCleanupClose(WdfTrue);
         ComPtr<FakeDevice> device(torven::newComObject<FakeDevice>());

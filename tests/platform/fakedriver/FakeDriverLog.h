@@ -4,7 +4,9 @@
 #pragma once
 
 #include <platform/Com.h>
+#include <platform/Umdf.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,8 @@ struct Behaviour {
     bool holdModuleLock = false;     // DllCanUnloadNow answers S_FALSE
     unsigned rendezvousParties = 2;
     DWORD rendezvousTimeoutMs = 10000;  // then the request fails with E_FAIL
+    // What device add sets; unset, it sets none and the framework's default holds.
+    std::optional<WDF_CALLBACK_CONSTRAINT> lockingConstraint = None;
 };
 
 // Back to the default behaviour, with an empty log.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace standin {
 
@@ -83,6 +84,12 @@ private:
     explicit FrameworkHost(std::unique_ptr<State> state) noexcept;
     std::unique_ptr<State> state;
 };
+
+// The framework methods called, by anyone, that the stand-in does not expect this
+// driver to make ("IWDFDevice::CreateSymbolicLink"), in the order called since the
+// process started or the last clear. Each answered E_NOTIMPL or did nothing.
+TORVEN_PLATFORM_API_CXX std::vector<std::string> unexpectedFrameworkCalls();
+TORVEN_PLATFORM_API_CXX void clearUnexpectedFrameworkCalls();
 
 // A framework device outside any host, with no driver object behind it: its instance
 // identifier and its named property store (in options.propertyStoreFolder) are

@@ -15,7 +15,13 @@ TEST_F(DriverLife, FromLoadToUnloadAClientSeesTheDrive) {
     useDrive({sentence("GPGSV,1,1,01,04,45,120,40"),
               sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
               pzxfi(19, 38), pzxfi(20, 40), pzxfi(20, 40), pzxfi(21, 42)});
+    standin::clearUnexpectedFrameworkCalls();
     startHost();
+    // Device add chose the device lock, no power policy and no forwarding.
+    const standin::FrameworkHost::DeviceSettings settings = host->deviceSettings();
+    EXPECT_EQ(settings.lockingConstraint, WdfDeviceLevel);
+    EXPECT_EQ(settings.powerPolicyOwner, FALSE);
+    EXPECT_EQ(settings.autoForwardCreateCleanupClose, WdfFalse);
     ASSERT_EQ(host->prepareHardware(), S_OK);
     ASSERT_EQ(host->enterD0(PowerActionNone), S_OK);
 
@@ -75,6 +81,9 @@ TEST_F(DriverLife, FromLoadToUnloadAClientSeesTheDrive) {
     ASSERT_EQ(host->releaseHardware(), S_OK);
     EXPECT_EQ(host->stop(), S_OK) << "everything is given back, so the module may go";
     host.reset();
+    // Nothing along the way called a framework method the stand-in does not expect,
+    // each of which it answers with E_NOTIMPL or by doing nothing.
+    EXPECT_EQ(standin::unexpectedFrameworkCalls(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -66,6 +66,39 @@ TEST_F(Device, AnswersItsTwoInterfacesAndNoPowerActionOutsideATransition) {
     host->closeFile(file);
 }
 
+// A framework method the stand-in does not implement answers as an unsupported call
+// would and is recorded, so that a test of the driver's life can say it made none.
+TEST_F(Device, AnswersAndRecordsTheMethodsNoDriverHereIsExpectedToCall) {
+    std::unique_ptr<FrameworkHost> host = startHost();
+    ASSERT_TRUE(host);
+    ComPtr<IWDFFile> file;
+    ASSERT_EQ(host->createFile(file), S_OK);
+    const ComPtr<IWDFDevice> device = deviceOf(file.get());
+    ComPtr<IWDFDevice2> device2;
+    ASSERT_EQ(device.queryTo(device2), S_OK);
+    standin::clearUnexpectedFrameworkCalls();
+
+    EXPECT_EQ(device->CreateSymbolicLink(L"\\DosDevices\\Torven"), E_NOTIMPL);
+    EXPECT_EQ(device->GetPnpState(WdfPnpStateRemoved), WdfUseDefault);
+    IWDFDriver* driver = reinterpret_cast<IWDFDriver*>(&host);
+    device->GetDriver(&driver);
+    EXPECT_EQ(driver, nullptr) << "an output the stand-in does not give is cleared";
+    EXPECT_EQ(device2->StopIdle(FALSE), E_NOTIMPL);
+    void* context = &host;
+    EXPECT_EQ(file->RetrieveContext(&context), E_NOTIMPL);
+    EXPECT_EQ(context, nullptr);
+    // The device's lock is the framework's own, and really taken.
+    device->AcquireLock();
+    device->ReleaseLock();
+
+    EXPECT_EQ(standin::unexpectedFrameworkCalls(),
+              (std::vector<std::string>{"IWDFDevice::CreateSymbolicLink", "IWDFDevice::GetPnpState",
+                                        "IWDFDevice::GetDriver", "IWDFDevice2::StopIdle",
+                                        "IWDFObject::RetrieveContext"}));
+    standin::clearUnexpectedFrameworkCalls();
+    host->closeFile(file);
+}
+
 using RequestDeathTest = FrameworkTest;
 
 TEST_F(RequestDeathTest, ASecondCompletionAbortsTheProcess) {

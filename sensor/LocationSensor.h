@@ -81,8 +81,9 @@ public:
     // ---- Streaming ----
 
     // The device's wake, sleep and removal. Each acts only while clients are
-    // connected: resuming starts the position library, suspending and stopping stop
-    // it, and leave a ready sensor initializing or without data respectively.
+    // connected: resuming starts the position library unless it runs already (a
+    // client may connect while the device sleeps), suspending and stopping stop it,
+    // and leave a ready sensor initializing or without data respectively.
     void resumeStreaming() noexcept;
     void suspendStreaming() noexcept;
     void stopStreaming() noexcept;

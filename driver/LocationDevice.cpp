@@ -52,13 +52,15 @@ HRESULT LocationDevice::setInstanceId(const WCHAR* id) noexcept {
 
 void LocationDevice::shutdown(bool releaseFrameworkDevice) noexcept {
     // The worker ends first, so it never posts through a class extension that is
-    // gone. The stop event is set only for a worker that runs: left set, it would
-    // end the next preparation's worker as soon as it started.
+    // gone. A worker that ended by itself (no apartment, no value set, a failed
+    // wait) never takes the stop signal: it is cleared once the worker is joined,
+    // or it would end the next preparation's worker as soon as it started.
     if (stopEvent != nullptr && workerThread != nullptr) {
         SetEvent(stopEvent);
         WaitForSingleObject(workerThread, INFINITE);
         CloseHandle(workerThread);
         workerThread = nullptr;
+        ResetEvent(stopEvent);
     }
     ComPtr<ISensorClassExtension> extension;
     {

@@ -9,9 +9,10 @@
 // Threads: framework threads run the ISensorDriver operations, the position
 // library's delivery thread runs the updates, the event worker fills reports, and the
 // power callbacks stream. objectLock, a recursive lock, guards the containers, the
-// counts and the names, taken once per single read or write. No lock is held while
-// the position library is stopped: stopping waits for the delivery thread, whose
-// updates take objectLock.
+// counts and the names, taken once per single read or write. streamingLock, taken
+// before it, serialises the starts and stops of the position library and is held
+// across them; objectLock is not. Stopping waits for the delivery thread, whose
+// updates take objectLock but never streamingLock.
 #pragma once
 
 #include "driver/ModuleLock.h"
@@ -81,8 +82,9 @@ public:
     // ---- Streaming ----
 
     // The device's wake, sleep and removal. Each acts only while clients are
-    // connected: resuming starts the position library, suspending and stopping stop
-    // it, and leave a ready sensor initializing or without data respectively.
+    // connected: resuming starts the position library unless it runs already (a
+    // client may connect while the device sleeps), suspending and stopping stop it,
+    // and leave a ready sensor initializing or without data respectively.
     void resumeStreaming() noexcept;
     void suspendStreaming() noexcept;
     void stopStreaming() noexcept;

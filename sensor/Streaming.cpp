@@ -71,12 +71,15 @@ void LocationSensor::resumeStreaming() noexcept {
         TRACE_ERROR(TraceUnit::Sensor, 14);
         return;
     }
-    if (connectedClients() > 0) {
-        if (positionLibrary.start(portName.c_str(), onNmeaSentence) != 1) {
-            TRACE_ERROR(TraceUnit::Sensor, 15);
-        }
-    } else {
+    if (connectedClients() == 0) {
         TRACE_INFO(TraceUnit::Sensor, 16);
+        return;
+    }
+    // The queue takes requests while the device sleeps, so a client may have
+    // started the stream since the sleep stopped it; only a stopped one is started.
+    if (!positionLibrary.running() &&
+        positionLibrary.start(portName.c_str(), onNmeaSentence) != 1) {
+        TRACE_ERROR(TraceUnit::Sensor, 15);
     }
 }
 

@@ -34,6 +34,7 @@ private:
     std::atomic<unsigned> remaining_{0};
 };
 
+extern FaultCountdown apartmentJoinFault;
 extern FaultCountdown taskMemAllocFault;
 extern FaultCountdown bstrAllocFault;
 extern std::atomic<long> liveTaskMemoryBlocks;

@@ -22,6 +22,7 @@ bool setValueShouldFail() { return setValueFault.fires(); }
 
 void clearFaults() {
     internal::clearCreateInstanceFaults();
+    internal::apartmentJoinFault.arm(0);
     setValueFault.arm(0);
     internal::taskMemAllocFault.arm(0);
     internal::bstrAllocFault.arm(0);
@@ -36,7 +37,8 @@ void clearFaults() {
 
 bool faultsPending() {
     return internal::createInstanceFaultPending() || internal::setupApiFaultPending() ||
-           setValueFault.pending() || internal::taskMemAllocFault.pending() ||
+           internal::apartmentJoinFault.pending() || setValueFault.pending() ||
+           internal::taskMemAllocFault.pending() ||
            internal::bstrAllocFault.pending() || internal::eventCreationFault.pending() ||
            internal::threadCreationFault.pending() || internal::loadLibraryFault.pending() ||
            internal::getProcAddressFault.pending() ||

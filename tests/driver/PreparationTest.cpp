@@ -416,6 +416,30 @@ TEST_F(Power, OnlySleepAndHibernationSuspendAndResumeTheStream) {
     }
 }
 
+// The device's queue is not power-managed: a client may connect while the device
+// sleeps, and its connection starts the stream. The wake leaves that stream alone.
+TEST_F(Power, AStreamAClientStartedDuringSleepIsNotStartedAgainOnWaking) {
+    ASSERT_NO_FATAL_FAILURE(startTracedHost());
+    ASSERT_EQ(host->prepareHardware(), S_OK);
+    ASSERT_EQ(host->enterD0(PowerActionNone), S_OK);
+    ASSERT_EQ(host->exitD0(PowerActionSleep), S_OK);
+    Client& client = addClient();
+    closeGate();
+    ASSERT_EQ(client.sensor->connect(sensorId), S_OK);
+    ASSERT_EQ(client.sensor->subscribe(sensorId), S_OK);
+    EXPECT_TRUE(Traced().streamStarted()) << "the connection starts the stream";
+
+    ASSERT_EQ(host->enterD0(PowerActionSleep), S_OK);
+    const Traced woken;
+    EXPECT_TRUE(woken.has(TraceUnit::Device, 36));
+    EXPECT_FALSE(woken.has(TraceUnit::PositionLibrary, 12)) << "the stream was started again";
+    EXPECT_FALSE(woken.has(TraceUnit::Sensor, 15));
+
+    openGate();
+    awaitEach(client, {isReady, hasLatitude(lastFixLatitude)});
+    stopHost();
+}
+
 TEST_F(Power, RemovalStopsTheStreamAndTheSensorHasNoData) {
     const struct {
         const char* legend;

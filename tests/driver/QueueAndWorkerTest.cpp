@@ -883,6 +883,7 @@ TEST_F(DirectWorker, AWorkerThatEndsGivesBackItsApartmentAndValueSet) {
         std::vector<int> traces;
     } cases[] = {
         {"no device", false, [] {}, false, {10}},
+        {"no apartment", true, [] { standin::failApartmentJoin(1); }, false, {11}},
         {"no value set", true,
          [] { standin::failCreateInstance(CLSID_PortableDeviceValues, 1); }, false, {12}},
         {"stopped while nothing is pending", true, [] {}, true, {15}},
@@ -909,6 +910,48 @@ TEST_F(DirectWorker, AWorkerThatEndsGivesBackItsApartmentAndValueSet) {
         EXPECT_EQ(deviceTraces(), c.traces);
         EXPECT_EQ(standin::outstanding(), before);
         standin::clearFaults();
+    }
+}
+
+// A prepared device's worker that ended by itself, before anything stopped it: the
+// teardown that follows finds it gone, and the next preparation's worker must not
+// end on that teardown's stop.
+TEST_F(DirectWorker, AWorkerThatEndedByItselfDoesNotStopTheNextOne) {
+    const struct {
+        const char* legend;
+        bool releaseBetween;  // else prepared again without a release
+    } cases[] = {
+        {"released, then prepared again", true},
+        {"prepared again without a release", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        standin::failApartmentJoin(1);  // the worker's, the only apartment joined here
+        ASSERT_EQ(device->OnPrepareHardware(framework.get()), S_OK);
+        ASSERT_NO_FATAL_FAILURE(settle());
+        ASSERT_FALSE(standin::faultsPending());
+        EXPECT_EQ(deviceTraces(), (std::vector<int>{23, 11})) << "the worker ended at once";
+        if (c.releaseBetween) {
+            device->OnReleaseHardware(framework.get());
+        }
+
+        ASSERT_EQ(device->OnPrepareHardware(framework.get()), S_OK);
+        sensor = LocationSensor::instance();
+        ASSERT_NE(sensor, nullptr);
+        DirectClient& client = subscribedClient();
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(countOf(standin::takeTraceRecords(), TraceUnit::Device, 15), 0)
+            << "the new worker stopped at once";
+        client.log->takeAll();
+        signalData();
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(ofKind(client.log->takeAll(), SensorEvent::Kind::dataUpdated).size(), 1u)
+            << "the new worker posts";
+
+        device->OnReleaseHardware(framework.get());
+        directClients.clear();
+        EXPECT_EQ(countOf(standin::takeTraceRecords(), TraceUnit::Device, 15), 1)
+            << "the release stopped it";
     }
 }
 

@@ -261,6 +261,47 @@ TEST_F(Streaming, ResumeRestartsWithAPortFoundAfresh) {
     }
 }
 
+// Clients come and go while the device sleeps: its queue still takes their
+// requests. Waking starts the library only when nothing started it since the sleep
+// stopped it; either way one stream runs afterwards.
+TEST_F(Streaming, WakingStartsOnlyAStreamThatIsStopped) {
+    enum class Step { connect, disconnect };
+    const struct {
+        const char* legend;
+        int clientsAtSleep;
+        std::vector<Step> whileAsleep;
+        int startsOnWaking;
+    } cases[] = {
+        {"the first client connects while asleep", 0, {Step::connect}, 0},
+        {"the client leaves and another comes while asleep", 1, {Step::disconnect, Step::connect},
+         0},
+        {"a second client joins the suspended stream", 1, {Step::connect}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        sensor = nullptr;
+        makeSensor();
+        for (int i = 0; i < c.clientsAtSleep; ++i) {
+            ASSERT_EQ(connect(), S_OK);
+        }
+        sensor->suspendStreaming();
+        for (const Step step : c.whileAsleep) {
+            ASSERT_EQ(step == Step::connect ? connect() : disconnect(), S_OK);
+        }
+        traces();
+
+        sensor->resumeStreaming();
+        const StreamTraces woken = traces();
+        EXPECT_EQ(woken.starts, c.startsOnWaking);
+        EXPECT_EQ(woken.failedStarts, 0) << "a running library was started again";
+        EXPECT_FALSE(woken.saw(15));
+
+        while (SUCCEEDED(disconnect())) {
+        }
+        EXPECT_EQ(traces().stops, 1) << "one stream ran, and the last client stopped it";
+    }
+}
+
 TEST_F(Streaming, ResumeWithoutAPortOrWithAFailingStartOnlyTraces) {
     ASSERT_EQ(connect(), S_OK);
     makeReady();

@@ -9,6 +9,8 @@
 
 namespace standin {
 
+// CoInitializeEx answers E_OUTOFMEMORY and joins no apartment.
+TORVEN_PLATFORM_API_CXX void failApartmentJoin(unsigned nth);
 // CoCreateInstance of this class answers E_OUTOFMEMORY and creates nothing.
 TORVEN_PLATFORM_API_CXX void failCreateInstance(REFCLSID clsid, unsigned nth);
 // IPortableDeviceValues::SetValue (and the typed setters, which go through it)

@@ -5,19 +5,39 @@
 
 #include <platform/Com.h>
 #include <platform/PortableDevice.h>
+#include <platform/PropVariant.h>
+#include <platform/Sensors.h>
 
 namespace torven {
 namespace {
 
 enum WaitIndex : DWORD { dataReady = 0, stateChanged = 1, stop = 2 };
 
+// The platform forwards no event without a timestamp. Until a sentence has carried a
+// time, the report is stamped with the time it is posted.
+HRESULT ensureTimestamp(IPortableDeviceValues* values) {
+    PropVariant held;
+    if (SUCCEEDED(values->GetValue(SENSOR_DATA_TYPE_TIMESTAMP, held.put())) &&
+        held.get()->vt == VT_FILETIME) {
+        return S_OK;
+    }
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    PropVariant stamp;
+    const HRESULT made = InitPropVariantFromFileTime(&now, stamp.put());
+    return SUCCEEDED(made) ? values->SetValue(SENSOR_DATA_TYPE_TIMESTAMP, stamp.get()) : made;
+}
+
 // The post of one data-updated event: the value set refilled with the event id and
-// the whole data-field store. Nothing is posted when either fails.
+// the whole data-field store, with a timestamp. Nothing is posted when any fails.
 void postData(LocationDevice& device, LocationSensor* sensor, IPortableDeviceValues* values) {
     values->Clear();
     const HRESULT identified =
         values->SetGuidValue(SENSOR_EVENT_PARAMETER_EVENT_ID, SENSOR_EVENT_DATA_UPDATED);
-    const HRESULT filled = sensor != nullptr ? sensor->fillDataReport(values) : E_UNEXPECTED;
+    HRESULT filled = sensor != nullptr ? sensor->fillDataReport(values) : E_UNEXPECTED;
+    if (SUCCEEDED(filled)) {
+        filled = ensureTimestamp(values);
+    }
     if (FAILED(identified) || FAILED(filled)) {
         return;
     }

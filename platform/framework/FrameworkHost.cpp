@@ -78,6 +78,8 @@ struct FrameworkHost::State {
     ComPtr<Driver> driver;
     DeviceSettings settings;
     bool prepared = false;
+    bool inD0 = false;
+    bool enteredSincePreparation = false;
     bool stopped = false;
     HRESULT stopResult = S_OK;
 
@@ -118,24 +120,18 @@ struct FrameworkHost::State {
         return callback(target.get());
     }
 
-    // A plug-and-play callback; S_OK for a driver that does not take them.
+    // A power transition of the device: GetSystemPowerAction answers action while
+    // it runs. S_OK for a driver that takes no power callbacks.
     template <typename Callback>
-    HRESULT onPnp(Callback callback) {
-        return onDevice([&callback](Device* target) {
-            IPnpCallback* const pnp = target->pnpCallback();
-            return pnp != nullptr ? callback(pnp, target) : S_OK;
-        });
-    }
-
-    // A power transition: GetSystemPowerAction answers action while it runs.
-    template <typename Callback>
-    HRESULT onPower(POWER_ACTION action, Callback callback) {
-        return onPnp([action, &callback](IPnpCallback* pnp, Device* target) {
-            target->setPowerAction(action);
-            const HRESULT result = callback(pnp, target);
-            target->setPowerAction(PowerActionNone);
-            return result;
-        });
+    static HRESULT powerCallback(Device* target, POWER_ACTION action, Callback callback) {
+        IPnpCallback* const pnp = target->pnpCallback();
+        if (pnp == nullptr) {
+            return S_OK;
+        }
+        target->setPowerAction(action);
+        const HRESULT result = callback(pnp);
+        target->setPowerAction(PowerActionNone);
+        return result;
     }
 };
 
@@ -250,11 +246,18 @@ void FrameworkHost::State::close(IWDFFile* file) {
 }
 
 HRESULT FrameworkHost::State::releaseHardware() {
-    prepared = false;
     const ComPtr<Device> target = device();
     if (!target) {
         return E_UNEXPECTED;
     }
+    // The device leaves D0 for good before its hardware goes.
+    if (inD0) {
+        inD0 = false;
+        if (IPnpCallback* const pnp = target->pnpCallback()) {
+            pnp->OnD0Exit(target.get(), WdfPowerDeviceD3Final);
+        }
+    }
+    prepared = false;
     IPnpCallbackHardware* const hardware = target->hardwareCallback();
     return hardware != nullptr ? hardware->OnReleaseHardware(target.get()) : S_OK;
 }
@@ -355,35 +358,58 @@ HRESULT FrameworkHost::prepareHardware() {
         IPnpCallbackHardware* const hardware = target->hardwareCallback();
         const HRESULT result = hardware != nullptr ? hardware->OnPrepareHardware(target) : S_OK;
         state->prepared = SUCCEEDED(result);
+        state->enteredSincePreparation = false;
         return result;
     });
 }
 
 HRESULT FrameworkHost::enterD0(POWER_ACTION action, WDF_POWER_DEVICE_STATE previousState) {
-    return state->onPower(action, [previousState](IPnpCallback* pnp, Device* target) {
-        return pnp->OnD0Entry(target, previousState);
+    return state->onDevice([&](Device* target) {
+        if (previousState == WdfPowerDeviceInvalid) {
+            previousState = state->enteredSincePreparation ? WdfPowerDeviceD3 : WdfPowerDeviceD3Final;
+        }
+        state->enteredSincePreparation = true;
+        const HRESULT result = state->powerCallback(target, action, [&](IPnpCallback* pnp) {
+            return pnp->OnD0Entry(target, previousState);
+        });
+        state->inD0 = SUCCEEDED(result);
+        return result;
     });
 }
 
 HRESULT FrameworkHost::exitD0(POWER_ACTION action, WDF_POWER_DEVICE_STATE targetState) {
-    return state->onPower(action, [targetState](IPnpCallback* pnp, Device* target) {
-        return pnp->OnD0Exit(target, targetState);
+    return state->onDevice([&](Device* target) {
+        if (targetState == WdfPowerDeviceInvalid) {
+            const bool dx = action == PowerActionSleep || action == PowerActionHibernate;
+            targetState = dx ? WdfPowerDeviceD3 : WdfPowerDeviceD3Final;
+        }
+        // The device is out of D0 whatever the driver answers.
+        state->inD0 = false;
+        return state->powerCallback(target, action, [&](IPnpCallback* pnp) {
+            return pnp->OnD0Exit(target, targetState);
+        });
     });
 }
 
 HRESULT FrameworkHost::queryRemove() {
-    return state->onPnp(
-        [](IPnpCallback* pnp, Device* target) { return pnp->OnQueryRemove(target); });
+    return state->onDevice([this](Device* target) {
+        IPnpCallback* const pnp = target->pnpCallback();
+        return pnp != nullptr ? pnp->OnQueryRemove(target) : S_OK;
+    });
 }
 
 HRESULT FrameworkHost::queryStop() {
-    return state->onPnp(
-        [](IPnpCallback* pnp, Device* target) { return pnp->OnQueryStop(target); });
+    return state->onDevice([this](Device* target) {
+        IPnpCallback* const pnp = target->pnpCallback();
+        return pnp != nullptr ? pnp->OnQueryStop(target) : S_OK;
+    });
 }
 
 void FrameworkHost::surpriseRemoval() {
-    state->onPnp([](IPnpCallback* pnp, Device* target) {
-        pnp->OnSurpriseRemoval(target);
+    state->onDevice([](Device* target) {
+        if (IPnpCallback* const pnp = target->pnpCallback()) {
+            pnp->OnSurpriseRemoval(target);
+        }
         return S_OK;
     });
 }

@@ -11,6 +11,7 @@
 // waits for the first (its "turn"), so the two cannot both connect, and a cleanup
 // sees what a connect still with the driver did.
 #include <platform/PortableDevice.h>
+#include <platform/PropVariant.h>
 #include <platform/Sensors.h>
 #include <platform/Umdf.h>
 #include <standin/ClassRegistry.h>
@@ -46,6 +47,17 @@ using standin::sensorwire::Request;
 using torven::ComPtr;
 
 constexpr HRESULT notReady = standin::sensorwire::notReady;
+constexpr DWORD errorCanNotComplete = 1003;  // ERROR_CAN_NOT_COMPLETE
+
+// Every event the platform forwards carries the time of its data.
+bool hasTimestamp(IPortableDeviceValues* set) {
+    PROPVARIANT time;
+    PropVariantInit(&time);
+    const bool present = SUCCEEDED(set->GetValue(SENSOR_DATA_TYPE_TIMESTAMP, &time)) &&
+                         time.vt == VT_FILETIME;
+    PropVariantClear(&time);
+    return present;
+}
 
 struct Client {
     ComPtr<IWDFFile> file;
@@ -173,12 +185,13 @@ public:
         return S_OK;
     }
 
+    // As the platform answers a post: E_POINTER for a null argument,
+    // ERROR_CAN_NOT_COMPLETE before Initialize, E_INVALIDARG for an empty collection or
+    // for a set that names no event or carries no timestamp, and S_FALSE, delivering
+    // nothing, while no client is subscribed.
     STDMETHODIMP PostEvent(LPWSTR pwszSensorID,
                            IPortableDeviceValuesCollection* pEventCollection) override {
-        if (pwszSensorID == nullptr) {
-            return E_INVALIDARG;
-        }
-        if (pEventCollection == nullptr) {
+        if (pwszSensorID == nullptr || pEventCollection == nullptr) {
             return E_POINTER;
         }
         std::vector<ComPtr<IWDFFile>> recipients;
@@ -186,11 +199,14 @@ public:
         if (FAILED(result)) {
             return result;
         }
-        // Every set must name its event before any is delivered.
+        // Every set must name its event and its time before any is delivered.
         DWORD count = 0;
         result = pEventCollection->GetCount(&count);
         if (FAILED(result)) {
             return result;
+        }
+        if (count == 0) {
+            return E_INVALIDARG;
         }
         std::vector<std::pair<ComPtr<IPortableDeviceValues>, GUID>> events;
         try {
@@ -201,10 +217,14 @@ public:
                     return result;
                 }
                 GUID eventId{};
-                if (!set || FAILED(set->GetGuidValue(SENSOR_EVENT_PARAMETER_EVENT_ID, &eventId))) {
+                if (!set || FAILED(set->GetGuidValue(SENSOR_EVENT_PARAMETER_EVENT_ID, &eventId)) ||
+                    !hasTimestamp(set.get())) {
                     return E_INVALIDARG;
                 }
                 events.emplace_back(std::move(set), eventId);
+            }
+            if (recipients.empty()) {
+                return S_FALSE;
             }
             // Each client gets its own copy: the driver refills its set for the next
             // event, and a client may keep what it was handed.
@@ -233,8 +253,10 @@ public:
     }
 
     STDMETHODIMP PostStateChange(LPWSTR pwszSensorID, SensorState state) override {
-        if (pwszSensorID == nullptr || static_cast<int>(state) < SENSOR_STATE_MIN ||
-            static_cast<int>(state) > SENSOR_STATE_MAX) {
+        if (pwszSensorID == nullptr) {
+            return E_POINTER;
+        }
+        if (static_cast<int>(state) < SENSOR_STATE_MIN || static_cast<int>(state) > SENSOR_STATE_MAX) {
             return E_INVALIDARG;
         }
         std::vector<ComPtr<IWDFFile>> recipients;
@@ -578,10 +600,12 @@ private:
         }
     }
 
+    // The clients to post to; ERROR_CAN_NOT_COMPLETE before Initialize or after
+    // Uninitialize, as the platform answers a post then.
     HRESULT subscribers(std::vector<ComPtr<IWDFFile>>& recipients) {
         std::lock_guard<std::mutex> hold(lock);
         if (!driver) {
-            return notReady;
+            return HRESULT_FROM_WIN32(errorCanNotComplete);
         }
         try {
             for (const auto& [file, client] : clients) {

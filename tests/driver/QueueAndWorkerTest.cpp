@@ -19,6 +19,7 @@
 #include <standin/Idle.h>
 #include <standin/SensorMessages.h>
 #include <standin/TraceControl.h>
+#include <standin/Clock.h>
 #include <standin/FrameworkUnexpected.h>
 
 #include <algorithm>
@@ -816,6 +817,31 @@ TEST_F(DirectWorker, AnIdentifierThatCannotBeMadeLosesThatPostOnly) {
         EXPECT_EQ(deviceTraces(), c.postedTraces);
         EXPECT_EQ(standin::outstanding().bstrs, bstrs) << "each identifier is freed";
     }
+}
+
+// The platform forwards no event without a timestamp: a report made before any
+// sentence carried a time is stamped with the time of its post.
+TEST_F(DirectWorker, AReportWithoutATimeIsStampedWhenPosted) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    DirectClient& client = subscribedClient();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    client.log->takeAll();
+    const SYSTEMTIME now = {2026, 12, 5, 25, 21, 30, 15, 250};
+    ASSERT_TRUE(standin::setSystemClock(now));
+    signalData();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    standin::useRealSystemClock();
+    const std::vector<SensorEvent> seen = client.log->takeAll();
+    ASSERT_EQ(seen.size(), 1u);
+    PROPVARIANT time;
+    PropVariantInit(&time);
+    ASSERT_EQ(seen[0].values->GetValue(SENSOR_DATA_TYPE_TIMESTAMP, &time), S_OK);
+    FILETIME expected{};
+    ASSERT_TRUE(SystemTimeToFileTime(&now, &expected));
+    EXPECT_EQ(time.vt, VT_FILETIME);
+    EXPECT_EQ(time.filetime.dwLowDateTime, expected.dwLowDateTime);
+    EXPECT_EQ(time.filetime.dwHighDateTime, expected.dwHighDateTime);
+    PropVariantClear(&time);
 }
 
 TEST_F(DirectWorker, AReportThatCannotBeFilledIsNotPosted) {

@@ -47,9 +47,11 @@ TEST_F(Host, DrivesTheDriverThroughItsWholeLifeInOrder) {
     EXPECT_EQ(fakedriver::takeLog(),
               (std::vector<std::string>{
                   "attach", "OnInitialize", deviceAdd, "OnPrepareHardware",
-                  "OnD0Entry action 0 from 4", "OnCleanupFile", "OnD0Exit action 2 to 4",
+                  // The first entry is from D3Final; a wake from D3.
+                  "OnD0Entry action 0 from 5", "OnCleanupFile", "OnD0Exit action 2 to 4",
                   "OnD0Entry action 2 from 4", "OnQueryStop", "OnQueryRemove",
-                  "OnSurpriseRemoval", "OnReleaseHardware",
+                  // The device leaves D0 for good before its hardware goes.
+                  "OnSurpriseRemoval", "OnD0Exit action 0 to 5", "OnReleaseHardware",
                   // The device goes before the driver is told to deinitialise.
                   "device released", "OnDeinitialize", "driver entry released", "detach"}));
     EXPECT_EQ(information, sizeof input);

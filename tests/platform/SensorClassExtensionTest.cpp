@@ -298,11 +298,12 @@ TEST_F(SensorClassExtension, RequestsOutsideInitializeAndUninitializeAreNotReady
         }
         const ComPtr<IPortableDeviceValuesCollection> posted =
             eventsOf({{SENSOR_EVENT_DATA_UPDATED, 1}});
+        // Posts are answered as the platform answers them before Initialize.
         EXPECT_EQ(extension->PostEvent(const_cast<LPWSTR>(L"TorvenLocation"), posted.get()),
-                  wire::notReady);
+                  HRESULT_FROM_WIN32(1003));
         EXPECT_EQ(
             extension->PostStateChange(const_cast<LPWSTR>(L"TorvenLocation"), SENSOR_STATE_READY),
-            wire::notReady);
+            HRESULT_FROM_WIN32(1003));
         EXPECT_EQ(named(driver->operations()), "[]");
     }
 }
@@ -629,6 +630,12 @@ TEST_F(SensorClassExtension, ARefusedPostDeliversNothing) {
     ASSERT_EQ(second->RemoveValue(SENSOR_EVENT_PARAMETER_EVENT_ID), S_OK);
     const ComPtr<IPortableDeviceValuesCollection> sound =
         eventsOf({{SENSOR_EVENT_DATA_UPDATED, 3}});
+    const ComPtr<IPortableDeviceValuesCollection> untimed =
+        eventsOf({{SENSOR_EVENT_DATA_UPDATED, 4}});
+    ComPtr<IPortableDeviceValues> untimedSet;
+    ASSERT_EQ(untimed->GetAt(0, untimedSet.put()), S_OK);
+    ASSERT_EQ(untimedSet->RemoveValue(SENSOR_DATA_TYPE_TIMESTAMP), S_OK);
+    const ComPtr<IPortableDeviceValuesCollection> empty = eventsOf({});
 
     const struct {
         const char* legend;
@@ -642,6 +649,11 @@ TEST_F(SensorClassExtension, ARefusedPostDeliversNothing) {
         {"no collection", [&] { return bound.extension->PostEvent(sensorName(), nullptr); }, false,
          E_POINTER},
         {"no sensor id", [&] { return bound.extension->PostEvent(nullptr, sound.get()); }, false,
+         E_POINTER},
+        {"an empty collection", [&] { return bound.extension->PostEvent(sensorName(), empty.get()); },
+         false, E_INVALIDARG},
+        {"a set without its timestamp",
+         [&] { return bound.extension->PostEvent(sensorName(), untimed.get()); }, false,
          E_INVALIDARG},
         {"the client's copy cannot be made",
          [&] { return bound.extension->PostEvent(sensorName(), sound.get()); }, true,
@@ -654,7 +666,7 @@ TEST_F(SensorClassExtension, ARefusedPostDeliversNothing) {
          false, E_INVALIDARG},
         {"a state change without sensor id",
          [&] { return bound.extension->PostStateChange(nullptr, SENSOR_STATE_READY); }, false,
-         E_INVALIDARG},
+         E_POINTER},
     };
     for (const auto& row : cases) {
         standin::failCreateInstance(CLSID_PortableDeviceValues, row.copyFails ? 1 : 0);
@@ -687,8 +699,9 @@ TEST_F(SensorClassExtension, ACallbackMayCallBackIntoTheClassExtension) {
         });
     EXPECT_EQ(extension->PostEvent(sensorName(), eventsOf({{SENSOR_EVENT_DATA_UPDATED, 1}}).get()),
               S_OK);
+    // By then the client has unsubscribed: the post reaches no one.
     EXPECT_EQ(extension->PostEvent(sensorName(), eventsOf({{SENSOR_EVENT_DATA_UPDATED, 2}}).get()),
-              S_OK);
+              S_FALSE);
     wire::closeEventSink(file.get(), sink);
 
     EXPECT_EQ(seen, (std::vector<std::string>{"data", "posted", "state"}));

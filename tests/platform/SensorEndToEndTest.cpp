@@ -409,7 +409,8 @@ TEST_F(SensorEndToEnd, TwoClientsReachTheHostedSensorAndHearWhatItPosts) {
                                                 "OnClientUnsubscribeFromEvents(FakeSensor) by A",
                                                 "OnClientDisconnect(FakeSensor) by A"}));
             EXPECT_EQ(clientsNow(), "1 connected, 0 subscribed");
-            EXPECT_EQ(fakesensor::post(latitude + 1, longitude + 1), S_OK);
+            // No client is subscribed: the platform says so and delivers nothing.
+            EXPECT_EQ(fakesensor::post(latitude + 1, longitude + 1), S_FALSE);
             EXPECT_EQ(fakesensor::postState(SENSOR_STATE_READY), S_OK);
             EXPECT_EQ(inboxA.count(), 2u) << "A heard of a post after its cleanup";
             EXPECT_EQ(inboxB.count(), 0u);
@@ -605,13 +606,14 @@ TEST_F(SensorEndToEnd, PostsRacingTheCleanupAndTheReleaseEndCleanly) {
     ASSERT_EQ(client.connect(sensorId), S_OK);
     ASSERT_EQ(client.subscribe(sensorId), S_OK);
 
-    // Until told to stop; answers the results other than S_OK.
+    // Until told to stop; answers the results other than S_OK, and S_FALSE once no
+    // client is subscribed.
     std::atomic<bool> going{true};
     auto keepPosting = [&going] {
         std::vector<HRESULT> refusals;
         for (int i = 0; going.load(); ++i) {
             const HRESULT posted = fakesensor::post(i, -i);
-            if (posted != S_OK) {
+            if (posted != S_OK && posted != S_FALSE) {
                 refusals.push_back(posted);
             }
         }
@@ -625,7 +627,7 @@ TEST_F(SensorEndToEnd, PostsRacingTheCleanupAndTheReleaseEndCleanly) {
         going.store(false);
         EXPECT_EQ(poster.get(), std::vector<HRESULT>{});
         const size_t heard = inbox.count();
-        EXPECT_EQ(fakesensor::post(0, 0), S_OK);
+        EXPECT_EQ(fakesensor::post(0, 0), S_FALSE) << "the subscription outlived the cleanup";
         EXPECT_EQ(inbox.count(), heard) << "the subscription outlived the cleanup";
         EXPECT_EQ(clientsNow(), "0 connected, 0 subscribed");
     }

@@ -274,6 +274,11 @@ inline ComPtr<IPortableDeviceValuesCollection> eventsOf(
                   S_OK);
         set->SetGuidValue(SENSOR_EVENT_PARAMETER_EVENT_ID, eventId);
         set->SetUnsignedIntegerValue(SENSOR_DATA_TYPE_FIX_QUALITY, sequence);
+        // Every event carries the time of its data.
+        PROPVARIANT time;
+        PropVariantInit(&time);
+        time.vt = VT_FILETIME;
+        set->SetValue(SENSOR_DATA_TYPE_TIMESTAMP, &time);
         collection->Add(set.get());
     }
     return collection;

@@ -370,6 +370,14 @@ HRESULT postReading(double latitude, double longitude) {
     if (SUCCEEDED(result)) {
         result = setDouble(event.get(), SENSOR_DATA_TYPE_LONGITUDE_DEGREES, longitude);
     }
+    if (SUCCEEDED(result)) {
+        // Every event the platform forwards carries a time.
+        PROPVARIANT time;
+        PropVariantInit(&time);
+        time.vt = VT_FILETIME;
+        GetSystemTimeAsFileTime(&time.filetime);
+        result = event->SetValue(SENSOR_DATA_TYPE_TIMESTAMP, &time);
+    }
     ComPtr<IPortableDeviceValuesCollection> events;
     if (SUCCEEDED(result)) {
         result = create(CLSID_PortableDeviceValuesCollection, events);

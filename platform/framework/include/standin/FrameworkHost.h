@@ -43,12 +43,23 @@ public:
     FrameworkHost(const FrameworkHost&) = delete;
     FrameworkHost& operator=(const FrameworkHost&) = delete;
 
+    // The Plug and Play and power callbacks. The framework makes them in this order:
+    // preparation, then D0 entry from D3Final; sleep and hibernation as D0 exit to
+    // D3 and entry from D3 with their system power action; query-remove and
+    // query-stop while the device works; D0 exit to D3Final, then release. The
+    // defaults below follow it, and releaseHardware() makes the D0 exit itself when
+    // the device is still in D0. A test may still call them in another order, to
+    // see what the driver does with one.
     HRESULT prepareHardware();
-    // GetSystemPowerAction answers action while the callback runs.
-    HRESULT enterD0(POWER_ACTION action, WDF_POWER_DEVICE_STATE previousState = WdfPowerDeviceD3);
-    HRESULT exitD0(POWER_ACTION action, WDF_POWER_DEVICE_STATE targetState = WdfPowerDeviceD3);
+    // GetSystemPowerAction answers action while the callback runs. By default the
+    // state left is the framework's: D3Final for the first entry after preparation,
+    // D3 for a wake.
+    HRESULT enterD0(POWER_ACTION action, WDF_POWER_DEVICE_STATE previousState = WdfPowerDeviceInvalid);
+    // By default the state entered is D3 for sleep and hibernation, D3Final otherwise.
+    HRESULT exitD0(POWER_ACTION action, WDF_POWER_DEVICE_STATE targetState = WdfPowerDeviceInvalid);
     HRESULT queryRemove();
     HRESULT queryStop();
+    // Not serialised with the others' order: the device may go at any time it exists.
     void surpriseRemoval();
     HRESULT releaseHardware();
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -53,7 +54,9 @@ TEST(ProbeAttacks, OnFilesAndTheStoreEachEndWithOneLineAndLoseNothing) {
                                              defaultStore};
     const struct {
         const char* legend;
-        std::string command;  // see runShell; "{small N}" mounts an N-byte tmpfs on small/
+        // See runShell; "{small N}" mounts an N-byte tmpfs on small/, and a command that
+        // begins "{root} " runs only as root.
+        std::string command;
         int status;
         std::string says;  // in the one line on standard error; empty: nothing is said
         std::vector<std::string> absent;  // files the run must not leave
@@ -109,8 +112,11 @@ TEST(ProbeAttacks, OnFilesAndTheStoreEachEndWithOneLineAndLoseNothing) {
          "fifo.store is a FIFO, not a regular file", {}},
         {"a folder as the store", "mkdir folder.store && {sim} --store folder.store cap.nmea", 1,
          "folder.store is a folder, not a regular file", {}},
-        {"a device as the store", "{sim} --store /dev/null cap.nmea", 1,
-         "the property store /dev/null is a device, not a regular file", {}},
+        // A node of its own, not /dev/null: a run that failed to refuse it would put a
+        // file in its place.
+        {"a device as the store",
+         "{root} mknod null.store c 1 3 && {sim} --store null.store cap.nmea", 1,
+         "null.store is a device, not a regular file", {}},
         {"a store whose identifier is no GUID", "{sim} --store bad.store cap.nmea", 1,
          "bad.store: the identifier it holds is unreadable", {}},
         {"a store whose name is too long", "{sim} --store " + longName + " cap.nmea", 1,
@@ -130,6 +136,13 @@ TEST(ProbeAttacks, OnFilesAndTheStoreEachEndWithOneLineAndLoseNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.legend);
         std::string command = c.command;
+        if (command.rfind("{root} ", 0) == 0) {
+            if (geteuid() != 0) {
+                std::printf("[  SKIPPED ] %s: only root makes a device node\n", c.legend);
+                continue;
+            }
+            command.erase(0, 7);
+        }
         const std::size_t small = command.find("{small ");
         if (small != std::string::npos) {
             if (unshare.empty()) {

@@ -8,6 +8,7 @@
 #include <standin/PropertyStoreFile.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <fstream>
@@ -426,7 +427,16 @@ TEST_F(PropertyStore, RefusesAPathThatIsNotARegularFileWithoutOpeningIt) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string subfolder = folder + "/folder.store";
     std::filesystem::create_directory(subfolder);
-    for (const std::string& path : {fifo, subfolder, std::string("/dev/null")}) {
+    std::vector<std::string> paths{fifo, subfolder};
+    // A null device of the test's own, never /dev/null itself: a store that failed
+    // to refuse it would put a file in its place. Only root may make one.
+    const std::string node = folder + "/device.store";
+    if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+        paths.push_back(node);
+    } else {
+        std::printf("[  SKIPPED ] the case of a device: no device node can be made here\n");
+    }
+    for (const std::string& path : paths) {
         standin::FrameworkHostOptions named = options();
         named.propertyStoreFile = frameworktest::wide(path);
         ComPtr<IWDFDevice> device;
@@ -440,7 +450,7 @@ TEST_F(PropertyStore, RefusesAPathThatIsNotARegularFileWithoutOpeningIt) {
         }
     }
     EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
-    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_TRUE(paths.size() < 3 || std::filesystem::is_character_file(node));
 }
 
 // However long the instance identifier, its store has a file name the file system

@@ -66,25 +66,53 @@ const char* fixName(const std::optional<Value>& fixType) {
 
 }  // namespace
 
-GpxTrack::GpxTrack(const std::string& path) : file(std::fopen(path.c_str(), "w")) {
+GpxTrack::GpxTrack(const std::string& named) : path(named), file(std::fopen(named.c_str(), "w")) {
     if (file == nullptr) {
         throw Failure("cannot write GPX file " + path + ": " + std::strerror(errno));
     }
-    std::fprintf(file,
-                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                 "<gpx version=\"1.1\" creator=\"torven-sim %s\"\n"
-                 "     xmlns=\"http://www.topografix.com/GPX/1/1\"\n"
-                 "     xmlns:torven=\"%s\">\n"
-                 "  <trk>\n"
-                 "    <name>torven-sim</name>\n"
-                 "    <trkseg>\n",
-                 TORVEN_SIM_VERSION, extensionNamespace);
-    std::fflush(file);
+    put(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<gpx version=\"1.1\" creator=\"torven-sim ") +
+        TORVEN_SIM_VERSION +
+        "\"\n"
+        "     xmlns=\"http://www.topografix.com/GPX/1/1\"\n"
+        "     xmlns:torven=\"" +
+        extensionNamespace +
+        "\">\n"
+        "  <trk>\n"
+        "    <name>torven-sim</name>\n"
+        "    <trkseg>\n");
 }
 
 GpxTrack::~GpxTrack() {
-    std::fputs("    </trkseg>\n  </trk>\n</gpx>\n", file);
-    std::fclose(file);
+    try {
+        close();
+    } catch (const Failure&) {
+        // Said already, or a failure is on its way out.
+    }
+}
+
+void GpxTrack::close() {
+    if (file == nullptr) {
+        return;
+    }
+    put("    </trkseg>\n  </trk>\n</gpx>\n");
+    if (std::fclose(file) != 0 && error.load() == 0) {
+        error.store(errno != 0 ? errno : EIO);
+    }
+    file = nullptr;
+    if (error.load() != 0) {
+        throw Failure("cannot write GPX file " + path + ": " + std::strerror(error.load()));
+    }
+}
+
+void GpxTrack::put(const std::string& text) {
+    if (error.load() != 0) {
+        return;
+    }
+    errno = 0;
+    if (std::fputs(text.c_str(), file) == EOF || std::fflush(file) != 0) {
+        error.store(errno != 0 ? errno : EIO);
+    }
 }
 
 // The elements in the order the schema's wptType lists them.
@@ -127,8 +155,7 @@ void GpxTrack::point(const DataFields& fields) {
                 "</torven:error_radius_meters>\n        </extensions>\n";
     }
     text += "      </trkpt>\n";
-    std::fputs(text.c_str(), file);
-    std::fflush(file);
+    put(text);
 }
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 
 #include "Records.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -14,7 +15,7 @@ class GpxTrack {
 public:
     // Creates or replaces the file; throws Failure when it cannot.
     explicit GpxTrack(const std::string& path);
-    // Ends the document.
+    // Ends the document if close() has not, quietly.
     ~GpxTrack();
     GpxTrack(const GpxTrack&) = delete;
     GpxTrack& operator=(const GpxTrack&) = delete;
@@ -22,8 +23,20 @@ public:
     // A fix without a position, or with one out of range, has no point.
     void point(const DataFields& fields);
 
+    // The error (errno) of the first write that failed, 0 while none has. Nothing
+    // more is written after it.
+    int writeError() const { return error.load(); }
+
+    // Ends the document and closes the file. Throws Failure when a write or the
+    // close failed: a track cut short is a failed run.
+    void close();
+
 private:
+    void put(const std::string& text);
+
+    const std::string path;
     std::FILE* file;
+    std::atomic<int> error{0};
 };
 
 }  // namespace sim

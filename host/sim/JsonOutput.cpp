@@ -48,11 +48,7 @@ public:
         return add(name, std::visit(ValueText{}, value));
     }
 
-    void writeTo(std::FILE* stream) {
-        text += "}\n";
-        std::fwrite(text.data(), 1, text.size(), stream);
-        std::fflush(stream);
-    }
+    std::string done() { return text + "}\n"; }
 
 private:
     std::string text;
@@ -67,26 +63,27 @@ public:
         for (std::size_t i = 0; i < propertyCount; ++i) {
             line.add(propertyNames[i].name, properties[i]);
         }
-        line.writeTo(stream);
+        put(stream, line.done());
     }
 
     void state(SensorState state) override {
-        Line("state")
-            .add("state", quoted(stateName(state)))
-            .add("value", std::to_string(static_cast<unsigned>(state)))
-            .writeTo(stream);
+        put(stream, Line("state")
+                        .add("state", quoted(stateName(state)))
+                        .add("value", std::to_string(static_cast<unsigned>(state)))
+                        .done());
     }
 
     void data(const DataFields& fields) override { write("data", fields); }
     void fields(const DataFields& fields) override { write("fields", fields); }
 
     void summary(const Summary& summary) override {
-        Line("summary")
-            .add("deliveries", std::to_string(summary.deliveries))
-            .add("data_events", std::to_string(summary.dataEvents))
-            .add("state_events", std::to_string(summary.stateEvents))
-            .add("duration_s", numberText(std::round(summary.durationSeconds * 1000) / 1000))
-            .writeTo(stream);
+        put(stream,
+            Line("summary")
+                .add("deliveries", std::to_string(summary.deliveries))
+                .add("data_events", std::to_string(summary.dataEvents))
+                .add("state_events", std::to_string(summary.stateEvents))
+                .add("duration_s", numberText(std::round(summary.durationSeconds * 1000) / 1000))
+                .done());
     }
 
 private:
@@ -95,7 +92,7 @@ private:
         for (std::size_t i = 0; i < dataFieldCount; ++i) {
             line.add(dataFieldNames[i].name, fields[i]);
         }
-        line.writeTo(stream);
+        put(stream, line.done());
     }
 
     std::FILE* stream;

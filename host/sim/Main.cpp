@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         }
         const int status = sim::run(*parsed.options, shutdown);
         // Records that never reached their reader are a failed run, not a quiet one.
-        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        if (status == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
             std::fprintf(stderr, "torven-sim: cannot write the records to standard output\n");
             return 1;
         }

@@ -2,6 +2,7 @@
 
 #include "GpsdLimits.h"
 #include "Modem.h"
+#include "Text.h"
 
 #include <CLI/CLI.hpp>
 
@@ -17,6 +18,7 @@ namespace sim {
 namespace {
 
 constexpr unsigned longestCut = 65536;  // the position library's limit
+constexpr std::size_t longestInstanceId = 1023;
 
 const char* const description =
     "Runs the location driver module in the framework host and prints what an\n"
@@ -252,6 +254,13 @@ Parsed parseCommandLine(int argc, char** argv) {
         }
         if (options.instanceId.empty()) {
             throw CLI::ValidationError("--instance-id", "the identifier is empty");
+        }
+        // The framework hands a driver 1,024 characters at most, its terminator one of
+        // them; a longer one would fail the device's start.
+        if (widened(options.instanceId).size() > longestInstanceId) {
+            throw CLI::ValidationError("--instance-id",
+                                       "the identifier is longer than " +
+                                           std::to_string(longestInstanceId) + " characters");
         }
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {

@@ -5,8 +5,11 @@
 
 #include "Records.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace sim {
 
@@ -18,6 +21,25 @@ public:
     virtual void data(const DataFields& fields) = 0;    // a data-updated event
     virtual void fields(const DataFields& fields) = 0;  // a --poll read
     virtual void summary(const Summary& summary) = 0;
+
+    // The error (errno) of the first record that could not be written whole, 0 while
+    // each one was. Nothing more is written after it.
+    int writeError() const { return error.load(); }
+
+protected:
+    void put(std::FILE* stream, const std::string& text) {
+        if (error.load() != 0) {
+            return;
+        }
+        errno = 0;
+        if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
+            std::fflush(stream) != 0) {
+            error.store(errno != 0 ? errno : EIO);
+        }
+    }
+
+private:
+    std::atomic<int> error{0};
 };
 
 std::unique_ptr<Output> makeJsonOutput(std::FILE* stream);

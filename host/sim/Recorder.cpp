@@ -7,6 +7,7 @@ namespace sim {
 void Recorder::properties(const Properties& properties) {
     std::lock_guard<std::mutex> hold(lock);
     output.properties(properties);
+    checkWrites();
 }
 
 void Recorder::onEvent(const standin::SensorEvent& event) {
@@ -49,17 +50,40 @@ void Recorder::flush() {
         }
     }
     held.clear();
+    checkWrites();
 }
 
 void Recorder::fields(const DataFields& fields) {
     std::lock_guard<std::mutex> hold(lock);
     output.fields(fields);
+    checkWrites();
 }
 
 void Recorder::summary(std::size_t deliveries, double seconds) {
     flush();
     std::lock_guard<std::mutex> hold(lock);
     output.summary(Summary{deliveries, dataEvents, stateEvents, seconds});
+    checkWrites();
+}
+
+void Recorder::setWriteFailed(std::function<void()> callback) {
+    std::lock_guard<std::mutex> hold(lock);
+    failed = std::move(callback);
+}
+
+bool Recorder::writeFailed() {
+    std::lock_guard<std::mutex> hold(lock);
+    return failedOnce;
+}
+
+void Recorder::checkWrites() {
+    if (failedOnce || (output.writeError() == 0 && (gpx == nullptr || gpx->writeError() == 0))) {
+        return;
+    }
+    failedOnce = true;
+    if (failed) {
+        failed();
+    }
 }
 
 }  // namespace sim

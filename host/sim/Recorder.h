@@ -13,6 +13,7 @@
 
 #include <standin/SensorClient.h>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -31,7 +32,14 @@ public:
     void fields(const DataFields& fields);
     void summary(std::size_t deliveries, double seconds);
 
+    // Runs once, with the recorder's lock held, when a record or a track point could
+    // not be written.
+    void setWriteFailed(std::function<void()> callback);
+    bool writeFailed();
+
 private:
+    void checkWrites();
+
     struct Held {
         bool isState;
         SensorState state;
@@ -45,6 +53,8 @@ private:
     std::vector<Held> held;
     std::size_t dataEvents = 0;
     std::size_t stateEvents = 0;
+    std::function<void()> failed;
+    bool failedOnce = false;
 };
 
 }  // namespace sim

@@ -3,6 +3,9 @@
 #include "Failure.h"
 #include "Text.h"
 
+#include <standin/PropertyStoreFile.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -33,6 +36,19 @@ standin::FrameworkHostOptions hostOptions(const Options& options) {
     }
     made.queueThreads = 4;
     return made;
+}
+
+std::string storeFile(const Options& options) {
+    std::string path;
+    const HRESULT named = standin::propertyStoreFile(hostOptions(options), path);
+    if (FAILED(named)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(named));
+        throw Failure("no file can be named for the property store (" + std::string(code) + ")");
+    }
+    std::error_code failed;
+    const std::filesystem::path real = std::filesystem::canonical(path, failed);
+    return failed ? path : real.string();
 }
 
 GpsdDevice gpsdDevice(const Options& options) {

@@ -20,6 +20,10 @@ standin::FrameworkHostOptions hostOptions(const Options& options);
 // $XDG_STATE_HOME/torven-sim, or ~/.local/state/torven-sim.
 std::string defaultStoreFolder();
 
+// The file the framework keeps the device's property store in, as hostOptions names
+// it; a symbolic link there resolved. Throws Failure when no file can be named.
+std::string storeFile(const Options& options);
+
 // The device gpsd clients are told of: the capture (/dev/stdin for "-"), the
 // serial port with its speed, or tcp://HOST:PORT.
 GpsdDevice gpsdDevice(const Options& options);

@@ -2,6 +2,7 @@
 
 #include "CaptureFeed.h"
 #include "Failure.h"
+#include "FileChecks.h"
 #include "GpsdServer.h"
 #include "Gpx.h"
 #include "HostedDriver.h"
@@ -12,13 +13,16 @@
 #include "Recorder.h"
 #include "RunSettings.h"
 #include "StderrCapture.h"
+#include "StoreLock.h"
 #include "Text.h"
 #include "TraceRelay.h"
 
 #include <platform/PortableDevice.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -55,7 +59,7 @@ std::string libraryReason(const std::string& lines) {
 
 class Run {
 public:
-    Run(const Options& options, Shutdown& shutdown);
+    Run(const Options& options, Shutdown& shutdown, const std::string& storeFile);
     ~Run();
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -68,10 +72,12 @@ private:
     void readProperties();
     void pollFields();
     void end();
-    std::string storeName() const;
 
     const Options& options;
     Shutdown& shutdown;
+    const std::string storeFile;
+    // Before anything is written, and until the driver has stopped.
+    StoreLock store;
     const Apartment apartment;
     std::unique_ptr<FixedClock> clock;
     const std::unique_ptr<Output> output;
@@ -94,9 +100,11 @@ private:
     bool ended = false;
 };
 
-Run::Run(const Options& given, Shutdown& stop)
+Run::Run(const Options& given, Shutdown& stop, const std::string& storeAt)
     : options(given),
       shutdown(stop),
+      storeFile(storeAt),
+      store(storeAt),
       clock(given.clock ? std::make_unique<FixedClock>(*given.clock) : nullptr),
       output(given.json ? makeJsonOutput(stdout) : makeTableOutput(stdout)),
       feed(given.source.empty() ? std::make_unique<CaptureFeed>(given.capture, cutting(given))
@@ -114,6 +122,8 @@ Run::Run(const Options& given, Shutdown& stop)
     if (!traces.enable() && options.trace) {
         std::fprintf(stderr, "torven-sim: the driver module has no trace provider to enable\n");
     }
+    // A record or a track point that cannot be written ends the run.
+    recorder.setWriteFailed([this] { shutdown.notifyFinished(); });
     PositionLibrary::configure(feed ? feed->sourcePath() : options.source, options);
     library.setHook(&Lockstep::hook, &lockstep);
     driver.start(hostOptions(options));
@@ -137,6 +147,7 @@ int Run::execute() {
     sensorId = findSensor();
     connect();
     readProperties();
+    store.keep();
     if (options.poll) {
         const HRESULT listed = client->supportedDataFields(sensorId, dataKeys);
         if (FAILED(listed)) {
@@ -152,15 +163,15 @@ int Run::execute() {
     // Ctrl-C while the replay waits for its gpsd clients ends the run before it. The
     // wait is not part of the run's duration.
     const auto waitBegan = std::chrono::steady_clock::now();
-    const bool watched =
-        !feed || options.waitClients == 0 || shutdown.waitFor(gpsd->enoughWatchers());
+    const bool watched = !recorder.writeFailed() &&
+        (!feed || options.waitClients == 0 || shutdown.waitFor(gpsd->enoughWatchers()));
     began += std::chrono::steady_clock::now() - waitBegan;
     lockstep.openGate();
     if (feed && watched) {
         feed->start([this](std::size_t deliveries) { lockstep.expect(deliveries); });
     }
     if (watched) {
-        shutdown.wait(feed != nullptr);
+        shutdown.wait();
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     try {
@@ -173,7 +184,12 @@ int Run::execute() {
     if (gpsd) {
         gpsd->finish();  // its clients take the last reports
     }
-    return 0;
+    if (gpx) {
+        gpx->close();
+    }
+    // The reader of the records went away, and the run has ended whole all the same:
+    // the status a shell gives a program SIGPIPE ended, and no word.
+    return output->writeError() == EPIPE ? readerGoneStatus : 0;
 }
 
 std::wstring Run::findSensor() {
@@ -188,10 +204,11 @@ std::wstring Run::findSensor() {
             throw Failure("preparation failed: the driver could not load its position library");
         }
         if (traces.sawError(TraceUnit::Sensor, 13)) {
+            const std::optional<LONG> answer = traces.errorValue(TraceUnit::Sensor, 13);
             throw Failure(
                 "preparation failed: the driver could not keep its persistent "
                 "identifier in the property store " +
-                storeName());
+                storeFile + ": " + storeFailure(storeFile, answer ? *answer : E_FAIL));
         }
         throw Failure("preparation failed: the driver brought up no sensor (it answers " +
                       hex(listed) + "); --trace error tells more");
@@ -284,14 +301,19 @@ void Run::end() {
     driver.stop();
 }
 
-std::string Run::storeName() const {
-    return options.store.empty() ? "under " + defaultStoreFolder() : options.store;
-}
-
 }  // namespace
 
 int run(const Options& options, Shutdown& shutdown) {
-    Run run(options, shutdown);
+    // A reader that goes away is a failed write to notice, not a signal that ends the
+    // process with its files cut short.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string store = storeFile(options);
+    checkStoreFile(store);
+    if (const std::optional<std::string> clash = sameFileClash(options, store)) {
+        std::fprintf(stderr, "torven-sim: %s\n", clash->c_str());
+        return 2;
+    }
+    Run run(options, shutdown, store);
     return run.execute();
 }
 

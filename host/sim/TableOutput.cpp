@@ -135,10 +135,7 @@ private:
         write(text + "\n");
     }
 
-    void write(const std::string& text) {
-        std::fwrite(text.data(), 1, text.size(), stream);
-        std::fflush(stream);
-    }
+    void write(const std::string& text) { put(stream, text); }
 
     std::FILE* stream;
     bool headed = false;

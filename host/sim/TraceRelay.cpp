@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace sim {
 
@@ -26,9 +27,16 @@ bool TraceRelay::enable() {
         const std::optional<torven::TraceUnit> unit = traceUnitOf(record);
         const TraceText* entry = unit ? findTraceText(*unit, record.messageNumber) : nullptr;
         if (entry != nullptr && entry->error) {
+            Seen seen{*unit, record.messageNumber, std::nullopt};
+            if (!record.arguments.empty() && record.arguments[0].size() == sizeof(LONG)) {
+                LONG value = 0;
+                std::memcpy(&value, record.arguments[0].data(), sizeof value);
+                seen.value = value;
+            }
             std::lock_guard<std::mutex> hold(lock);
-            const std::pair<torven::TraceUnit, USHORT> seen(*unit, record.messageNumber);
-            if (std::find(errors.begin(), errors.end(), seen) == errors.end()) {
+            if (std::none_of(errors.begin(), errors.end(), [&seen](const Seen& earlier) {
+                    return earlier.unit == seen.unit && earlier.number == seen.number;
+                })) {
                 errors.push_back(seen);
             }
         }
@@ -44,7 +52,19 @@ bool TraceRelay::enable() {
 
 bool TraceRelay::sawError(torven::TraceUnit unit, USHORT number) const {
     std::lock_guard<std::mutex> hold(lock);
-    return std::find(errors.begin(), errors.end(), std::make_pair(unit, number)) != errors.end();
+    return std::any_of(errors.begin(), errors.end(), [&](const Seen& seen) {
+        return seen.unit == unit && seen.number == number;
+    });
+}
+
+std::optional<LONG> TraceRelay::errorValue(torven::TraceUnit unit, USHORT number) const {
+    std::lock_guard<std::mutex> hold(lock);
+    for (const Seen& seen : errors) {
+        if (seen.unit == unit && seen.number == number) {
+            return seen.value;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace sim

@@ -26,12 +26,21 @@ public:
     bool enable();
 
     bool sawError(torven::TraceUnit unit, USHORT number) const;
+    // The first argument of that error's first message, when it had a 32-bit one (an
+    // HRESULT, say).
+    std::optional<LONG> errorValue(torven::TraceUnit unit, USHORT number) const;
 
 private:
+    struct Seen {
+        torven::TraceUnit unit;
+        USHORT number;
+        std::optional<LONG> value;
+    };
+
     const std::optional<TraceLevel> printed;
     bool enabled = false;
     mutable std::mutex lock;
-    std::vector<std::pair<torven::TraceUnit, USHORT>> errors;  // each once
+    std::vector<Seen> errors;  // each once
 };
 
 }  // namespace sim

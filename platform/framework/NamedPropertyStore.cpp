@@ -4,7 +4,10 @@
 // "device-<instance identifier>.store" (with "#<service name>" before ".store" when a
 // service name is given). In the name every byte of the identifier's UTF-8 form other
 // than a letter, a digit, "-" and "_" is written "%XX", so no identifier can name a
-// path outside the folder.
+// path outside the folder. A name that would be longer than 240 bytes keeps only the
+// first bytes of that part, followed by "~" and 32 hex digits of the SHA-256 of all
+// of it: every identifier has a name the file system takes, and no two share one (a
+// name made the short way never holds "~", which it escapes).
 //
 // The file is UTF-8 text:
 //
@@ -16,30 +19,51 @@
 //
 // Names and strings are quoted, with '"', '%' and every byte outside the printable
 // ASCII range written "%XX". Each write replaces the whole file: the new text goes to
-// "<file>.tmp", which is flushed to disk and then renamed over the file, so a crash
-// leaves either the old file or the new one, and at worst a stray .tmp file that no
-// read looks at and the next write replaces. A file that does not parse in full, or
-// whose end line does not count its entries, reads as an empty store (with a warning
-// on standard error); the next write replaces it.
+// a temporary file of a name of its own beside it ("<file>.tmp-XXXXXX"), which is
+// flushed to disk and then renamed over the file, and the folder is flushed after
+// it. A crash leaves either the old file or the new one, and at worst a stray
+// temporary file that no read looks at. A store named through a symbolic link is
+// written where the link points.
+//
+// A read takes whatever is unambiguous: a byte-order mark, CRLF line ends, an end
+// line without its newline, a later version's header, anything after the end line
+// and a value given twice alike all read as if this file had written them, and an
+// empty file is an empty store. A file that cannot be read in full (no header, a line
+// not understood, two different values under one name, cut short) is read as far as
+// it goes, and nothing of it is lost: the file is first kept beside the store as
+// "<file>.unreadable" (or "-2", "-3", ...), then the store is written anew with what
+// was read, and one warning on standard error names the copy. When the copy cannot be
+// made the file is left as it is, and a write answers that failure rather than
+// replace it.
+//
+// A path that is not a regular file (a folder, a FIFO, a device) is refused with
+// ERROR_BAD_FILE_TYPE before anything opens it, so that a read neither blocks nor
+// touches a device, and a write never replaces one.
 //
 // As the registry-backed store does, every integer type is kept as a 32-bit value and
 // reads back as VT_UI4, and every string type reads back as VT_LPWSTR; a VT_CLSID reads
 // back as a VT_CLSID. Other types are refused with E_INVALIDARG. Value names compare
 // without regard to case; a value replaced keeps its place and its name's spelling.
 //
-// One lock serialises every read and write of the process; two processes on one
-// folder at once are not supported.
+// One lock serialises every read and write of the process. Two processes on one store
+// keep apart by a lock of their own: torven-sim holds one for the life of its run.
 //
 // Running out of memory anywhere answers E_OUTOFMEMORY, with nothing handed out and
 // the file as it was: a write makes everything it needs before it touches the file.
 #include "FaultCounter.h"
 #include "FrameworkObjects.h"
+#include "Sha256.h"
 
+#include <standin/PropertyStoreFile.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <new>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,13 +87,16 @@ constexpr DWORD errorAccessDenied = 5;       // ERROR_ACCESS_DENIED
 constexpr DWORD errorWriteFault = 29;        // ERROR_WRITE_FAULT
 constexpr DWORD errorReadFault = 30;         // ERROR_READ_FAULT
 constexpr DWORD errorDiskFull = 112;         // ERROR_DISK_FULL
+constexpr DWORD errorBadFileType = 222;      // ERROR_BAD_FILE_TYPE
 constexpr DWORD errorFilenameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
 constexpr DWORD errorNoMoreItems = 259;      // ERROR_NO_MORE_ITEMS
 constexpr DWORD wcErrInvalidChars = 0x80;    // WC_ERR_INVALID_CHARS
 constexpr DWORD mbErrInvalidChars = 0x8;     // MB_ERR_INVALID_CHARS
 
 constexpr char header[] = "torven-named-property-store 1";
-constexpr size_t longestFileName = 240;      // bytes; file systems allow 255
+// Bytes; file systems allow 255, and the temporary and kept-aside names add up to 14.
+constexpr size_t longestFileName = 240;
+constexpr size_t digestDigits = 32;          // of a long name's SHA-256
 constexpr off_t largestStore = 1 << 20;      // anything bigger is not one of ours
 
 std::mutex& storeLock() {
@@ -115,7 +142,10 @@ HRESULT fromErrno(int error, DWORD otherwise) {
         case EROFS:
             return HRESULT_FROM_WIN32(errorAccessDenied);
         case ENOSPC:
+        case EDQUOT:
             return HRESULT_FROM_WIN32(errorDiskFull);
+        case ENAMETOOLONG:
+            return HRESULT_FROM_WIN32(errorFilenameTooLong);
         case ENOMEM:
             return E_OUTOFMEMORY;
         default:
@@ -216,15 +246,30 @@ HRESULT storePath(const std::wstring& folder, const std::wstring& instanceId,
     if (folderUtf8.empty()) {
         return HRESULT_FROM_WIN32(errorPathNotFound);
     }
-    std::string name = "device-";
-    appendNamePart(name, idUtf8);
+    std::string part;
+    appendNamePart(part, idUtf8);
     if (serviceName != nullptr) {
-        name += '#';
-        appendNamePart(name, serviceUtf8);
+        part += '#';
+        appendNamePart(part, serviceUtf8);
     }
-    name += ".store";
+    static const std::string prefix = "device-";
+    static const std::string suffix = ".store";
+    std::string name = prefix + part + suffix;
     if (name.size() > longestFileName) {
-        return HRESULT_FROM_WIN32(errorFilenameTooLong);
+        size_t kept = longestFileName - prefix.size() - 1 - digestDigits - suffix.size();
+        // Not inside an escape: its digits are never '%'.
+        if (part[kept - 1] == '%') {
+            kept -= 1;
+        } else if (part[kept - 2] == '%') {
+            kept -= 2;
+        }
+        const std::array<std::uint8_t, 32> digest = internal::sha256(part);
+        name = prefix + part.substr(0, kept) + '~';
+        for (size_t i = 0; i < digestDigits / 2; ++i) {
+            name += hexDigits[digest[i] >> 4];
+            name += hexDigits[digest[i] & 0xF];
+        }
+        name += suffix;
     }
     for (char& c : folderUtf8) {
         if (c == '\\') {
@@ -458,40 +503,110 @@ bool parseEntry(const std::string& line, Entry& entry) {
     return false;
 }
 
-bool parseStore(const std::string& text, std::vector<Entry>& entries) {
-    entries.clear();
+bool sameValue(const Entry& a, const Entry& b) {
+    if (a.kind != b.kind) {
+        return false;
+    }
+    switch (a.kind) {
+        case Kind::string:
+            return a.text == b.text;
+        case Kind::integer:
+            return a.number == b.number;
+        case Kind::clsid:
+            return std::memcmp(&a.guid, &b.guid, sizeof a.guid) == 0;
+    }
+    return false;
+}
+
+// "torven-named-property-store N": this version's, or a later one's.
+bool isHeader(const std::string& line) {
+    static const std::string name = "torven-named-property-store ";
+    ULONG version = 0;
+    return line.compare(0, name.size(), name) == 0 &&
+           parseNumber(line.substr(name.size()), version) && version >= 1;
+}
+
+// What a read made of a file: every entry it could read without doubt, and why it
+// could not read the rest, if there was any.
+struct Reading {
+    std::vector<Entry> entries;
+    std::string problem;
+};
+
+Reading parseStore(const std::string& text) {
+    Reading read;
+    const auto note = [&read](const std::string& why) {
+        if (read.problem.empty()) {
+            read.problem = why;
+        }
+    };
+    const size_t begin = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    if (begin == text.size()) {
+        return read;  // empty: a store with nothing in it yet
+    }
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
+    bool lastUnended = false;
+    for (size_t start = begin; start < text.size();) {
         const size_t newline = text.find('\n', start);
-        if (newline == std::string::npos) {
-            return false;  // the last line lacks its end: cut short
+        const size_t end = newline == std::string::npos ? text.size() : newline;
+        lines.push_back(text.substr(start, end - start));
+        if (!lines.back().empty() && lines.back().back() == '\r') {
+            lines.back().pop_back();
         }
-        lines.push_back(text.substr(start, newline - start));
-        start = newline + 1;
+        lastUnended = newline == std::string::npos;
+        start = end + 1;
     }
-    if (lines.size() < 2 || lines.front() != header) {
-        return false;
+    if (!isHeader(lines.front())) {
+        note("it does not begin as a property store does");
+        return read;
     }
-    ULONG counted = 0;
-    const std::string& last = lines.back();
-    if (last.compare(0, 4, "end ") != 0 || !parseNumber(last.substr(4), counted) ||
-        counted != lines.size() - 2) {
-        return false;
-    }
-    for (size_t i = 1; i + 1 < lines.size(); ++i) {
-        Entry entry;
-        if (!parseEntry(lines[i], entry)) {
-            return false;
-        }
-        for (const Entry& earlier : entries) {
-            if (sameName(earlier.name, entry.name)) {
-                return false;
+    std::vector<std::wstring> doubtful;  // names given two different values
+    size_t valueLines = 0;
+    bool ended = false;
+    for (size_t i = 1; i < lines.size() && !ended; ++i) {
+        const std::string& line = lines[i];
+        const std::string where = "line " + std::to_string(i + 1) + ": ";
+        ULONG counted = 0;
+        if (line.compare(0, 4, "end ") == 0 && parseNumber(line.substr(4), counted)) {
+            // Whatever follows is no part of the store.
+            ended = true;
+            if (counted != valueLines) {
+                note(where + "the end counts " + std::to_string(counted) +
+                     " values, the file has " + std::to_string(valueLines));
             }
+            continue;
         }
-        entries.push_back(std::move(entry));
+        ++valueLines;
+        Entry entry;
+        if (lastUnended && i + 1 == lines.size()) {
+            note(where + "cut short");
+            break;
+        }
+        if (!parseEntry(line, entry)) {
+            note(where + "not a value this version can read");
+            continue;
+        }
+        const auto sameAsEntry = [&entry](const std::wstring& name) {
+            return sameName(name, entry.name);
+        };
+        if (std::any_of(doubtful.begin(), doubtful.end(), sameAsEntry)) {
+            continue;
+        }
+        const auto earlier =
+            std::find_if(read.entries.begin(), read.entries.end(),
+                         [&sameAsEntry](const Entry& other) { return sameAsEntry(other.name); });
+        if (earlier == read.entries.end()) {
+            read.entries.push_back(std::move(entry));
+        } else if (!sameValue(*earlier, entry)) {
+            note(where + "a second, different value under one name");
+            doubtful.push_back(earlier->name);
+            read.entries.erase(earlier);
+        }
     }
-    return true;
+    if (!ended) {
+        note("it is cut short: it has no end line");
+    }
+    return read;
 }
 
 bool formatStore(const std::vector<Entry>& entries, std::string& text) {
@@ -530,41 +645,29 @@ bool formatStore(const std::vector<Entry>& entries, std::string& text) {
 
 // ---- The file ----
 
-// The store's entries; a missing or unreadable-as-a-store file gives none. Called
-// with storeLock held.
-HRESULT readStore(const std::string& path, std::vector<Entry>& entries) {
-    entries.clear();
-    std::string text;
-    bool tooLarge = false;
-    {
-        const OpenFile file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (file.get() < 0) {
-            return errno == ENOENT ? S_OK : fromErrno(errno, errorReadFault);
-        }
-        struct stat status {};
-        tooLarge = fstat(file.get(), &status) == 0 && status.st_size > largestStore;
-        char chunk[4096];
-        while (!tooLarge) {
-            const ssize_t got = read(file.get(), chunk, sizeof chunk);
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return fromErrno(errno, errorReadFault);
-            }
-            if (got == 0) {
-                break;
-            }
-            text.append(chunk, static_cast<size_t>(got));
-            tooLarge = text.size() > static_cast<size_t>(largestStore);
-        }
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
     }
-    if (tooLarge || !parseStore(text, entries)) {
-        std::fprintf(stderr, "stand-in framework: the property store %s is damaged; it reads as "
-                             "empty until the next write replaces it\n", path.c_str());
-        entries.clear();
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a write replaces: the path, or the file a symbolic link there leads to.
+std::string realFile(const std::string& path) {
+    char* const resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return path;
     }
-    return S_OK;
+    std::string real;
+    try {
+        real = resolved;
+    } catch (...) {
+        std::free(resolved);
+        throw;
+    }
+    std::free(resolved);
+    return real;
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -590,9 +693,11 @@ HRESULT writeStore(const std::string& path, const std::vector<Entry>& entries) {
     if (!formatStore(entries, text)) {
         return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
     }
-    const std::string temporary = path + ".tmp";
-    const std::string folder = path.substr(0, path.rfind('/') + 1);
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string file = realFile(path);
+    const std::string folder = folderOf(file);
+    // A name of its own, so that no other writer's temporary file is ever taken over.
+    std::string temporary = file + ".tmp-XXXXXX";
+    const int fd = mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0) {
         return fromErrno(errno, errorWriteFault);
     }
@@ -603,7 +708,7 @@ HRESULT writeStore(const std::string& path, const std::vector<Entry>& entries) {
         unlink(temporary.c_str());
         return fromErrno(error, errorWriteFault);
     }
-    if (close(fd) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
+    if (close(fd) != 0 || rename(temporary.c_str(), file.c_str()) != 0) {
         const int error = errno;
         unlink(temporary.c_str());
         return fromErrno(error, errorWriteFault);
@@ -614,6 +719,126 @@ HRESULT writeStore(const std::string& path, const std::vector<Entry>& entries) {
         fsync(folderFd);
         close(folderFd);
     }
+    return S_OK;
+}
+
+// Keeps the file under the first free name of "<file>.unreadable", "-2", ... beside
+// it: linked, so that the store stays where it is until it is written anew, or moved
+// where the file system has no links.
+HRESULT keepAside(const std::string& path, std::string& kept, bool& moved) {
+    moved = false;
+    for (int n = 1; n < 100; ++n) {
+        kept = path + ".unreadable" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        if (link(path.c_str(), kept.c_str()) == 0) {
+            return S_OK;
+        }
+        if (errno == EEXIST) {
+            continue;
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
+            return fromErrno(errno, errorWriteFault);
+        }
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+            moved = true;
+            return S_OK;
+        }
+        if (errno != EEXIST) {
+            return fromErrno(errno, errorWriteFault);
+        }
+    }
+    return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+}
+
+// The stores whose file could not be kept aside, each said once in this process: every
+// read of one finds it as it was. Called with storeLock held.
+std::set<std::string>& stuckStores() {
+    static std::set<std::string>* const stuck = new std::set<std::string>;
+    return *stuck;
+}
+
+// A file read only in part: kept aside, then written anew with what was read, so that
+// the next read finds it whole and says nothing. When that fails, the file must stay
+// as it is, and a write may not replace it.
+HRESULT setAside(const std::string& path, const Reading& read) {
+    const std::string file = realFile(path);
+    std::string kept;
+    bool moved = false;
+    HRESULT result = keepAside(file, kept, moved);
+    if (SUCCEEDED(result)) {
+        result = writeStore(file, read.entries);
+        if (FAILED(result)) {
+            if (moved) {
+                rename(kept.c_str(), file.c_str());
+            } else {
+                unlink(kept.c_str());
+            }
+        }
+    }
+    if (SUCCEEDED(result)) {
+        stuckStores().erase(path);
+        std::fprintf(stderr,
+                     "stand-in framework: the property store %s could not be read in full (%s); "
+                     "it is kept as %s, and the store now holds what could be read\n",
+                     path.c_str(), read.problem.c_str(), kept.c_str());
+    } else if (stuckStores().insert(path).second) {
+        std::fprintf(stderr,
+                     "stand-in framework: the property store %s could not be read in full (%s), "
+                     "and could not be kept aside (error 0x%08X); it is left as it is\n",
+                     path.c_str(), read.problem.c_str(), static_cast<unsigned>(result));
+    }
+    return result;
+}
+
+enum class ReadFor { reading, writing };
+
+// The store's entries; a missing file gives none. Called with storeLock held.
+HRESULT readStore(const std::string& path, std::vector<Entry>& entries, ReadFor purpose) {
+    entries.clear();
+    std::string text;
+    bool tooLarge = false;
+    {
+        // Not blocking: a FIFO put there since the store was opened is refused below.
+        const OpenFile file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (file.get() < 0) {
+            return errno == ENOENT ? S_OK : fromErrno(errno, errorReadFault);
+        }
+        struct stat status {};
+        if (fstat(file.get(), &status) != 0) {
+            return fromErrno(errno, errorReadFault);
+        }
+        if (!S_ISREG(status.st_mode)) {
+            return HRESULT_FROM_WIN32(errorBadFileType);
+        }
+        tooLarge = status.st_size > largestStore;
+        char chunk[4096];
+        while (!tooLarge) {
+            const ssize_t got = read(file.get(), chunk, sizeof chunk);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return fromErrno(errno, errorReadFault);
+            }
+            if (got == 0) {
+                break;
+            }
+            text.append(chunk, static_cast<size_t>(got));
+            tooLarge = text.size() > static_cast<size_t>(largestStore);
+        }
+    }
+    Reading read;
+    if (tooLarge) {
+        read.problem = "it is larger than any store";
+    } else {
+        read = parseStore(text);
+    }
+    if (!read.problem.empty()) {
+        const HRESULT kept = setAside(path, read);
+        if (FAILED(kept) && purpose == ReadFor::writing) {
+            return kept;
+        }
+    }
+    entries = std::move(read.entries);
     return S_OK;
 }
 
@@ -642,7 +867,7 @@ public:
         std::lock_guard<std::mutex> hold(storeLock());
         struct stat status {};
         if (stat(path.c_str(), &status) == 0) {
-            return S_OK;
+            return S_ISREG(status.st_mode) ? S_OK : HRESULT_FROM_WIN32(errorBadFileType);
         }
         if (errno != ENOENT) {
             return fromErrno(errno, errorReadFault);
@@ -701,7 +926,7 @@ public:
             }
             std::lock_guard<std::mutex> hold(storeLock());
             std::vector<Entry> entries;
-            const HRESULT read = readStore(path, entries);
+            const HRESULT read = readStore(path, entries, ReadFor::writing);
             if (FAILED(read)) {
                 return read;
             }
@@ -770,7 +995,7 @@ private:
             return HRESULT_FROM_WIN32(errorReadFault);
         }
         std::lock_guard<std::mutex> hold(storeLock());
-        return readStore(path, entries);
+        return readStore(path, entries, ReadFor::reading);
     }
 
     const std::string path;
@@ -818,3 +1043,17 @@ HRESULT openPropertyStore(const std::wstring& folder, const std::wstring& file,
 }
 
 }  // namespace standin::framework
+
+namespace standin {
+
+HRESULT propertyStoreFile(const FrameworkHostOptions& options, std::string& path) {
+    path.clear();
+    return framework::answeringOutOfMemory([&] {
+        return options.propertyStoreFile.empty()
+                   ? framework::storePath(options.propertyStoreFolder, options.instanceId,
+                                          nullptr, path)
+                   : framework::namedStorePath(options.propertyStoreFile, nullptr, path);
+    });
+}
+
+}  // namespace standin

@@ -1,4 +1,5 @@
 // --gpx: each reported fix as a point of a GPX 1.1 track, read back with libxml2.
+#include "ShellCommand.h"
 #include "SimProcess.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,27 @@ TEST(Gpx, EachReportedFixIsATrackPoint) {
         EXPECT_EQ(std::stod(textOf(radius[0])), data[i]["error_radius_meters"].get<double>());
         EXPECT_STREQ(reinterpret_cast<const char*>(radius[0]->ns->href),
                      "urn:torven-location:gpx:1");
+    }
+}
+
+// A reader of the records that goes away ends the run, and never cuts the track short:
+// it is closed whole, and the run ends without a word, with the status a shell gives a
+// program SIGPIPE ended.
+TEST(Gpx, AReaderThatGoesAwayEndsTheRunWithTheTrackWhole) {
+    for (const std::string form : {"", "--json"}) {
+        SCOPED_TRACE(form.empty() ? "the table" : "JSON Lines");
+        TemporaryFolder folder;
+        const Finished run =
+            runShell("({sim} " + form + " --store s.store --gpx t.gpx; echo $? >status) | head -1",
+                     folder.path());
+        EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "head's one line";
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(readFile(folder.path() / "status"), "141\n");
+        const Document document(
+            xmlReadFile((folder.path() / "t.gpx").c_str(), nullptr, XML_PARSE_NONET));
+        ASSERT_TRUE(document) << "not XML: " << readFile(folder.path() / "t.gpx").substr(0, 300);
+        std::string errors;
+        EXPECT_TRUE(validTrack(document.get(), errors)) << errors;
     }
 }
 

@@ -5,7 +5,12 @@
 
 #include <platform/PropVariant.h>
 #include <standin/Faults.h>
+#include <standin/PropertyStoreFile.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -258,62 +263,299 @@ TEST_F(PropertyStore, KeepsEachDeviceInAFileOfItsOwnInsideTheFolder) {
     EXPECT_FALSE(std::filesystem::exists("/etc/escaped.store"));
 }
 
-TEST_F(PropertyStore, ReadsADamagedFileAsEmptyAndReplacesItOnTheNextWrite) {
+// Forms another writer may leave, none of them in doubt: each reads in full, with no
+// warning and nothing set aside.
+TEST_F(PropertyStore, ReadsWhatIsUnambiguousAsWritten) {
     withStore([](IWDFNamedPropertyStore* store) {
         setString(store, L"TorvenLocation", L"{0C2B4D6F-8A1E-4F3C-9B5D-7E6F8A9B0C1D}");
         setString(store, L"Other", L"value");
     });
     const std::filesystem::path file = theStoreFile();
     const std::string good = contents(file);
-    ASSERT_FALSE(good.empty());
-    const std::string firstLine = good.substr(0, good.find('\n') + 1);
+    const std::string header = good.substr(0, good.find('\n') + 1);
+    const std::string values = good.substr(header.size(), good.rfind("end ") - header.size());
+    const std::string firstValue = values.substr(0, values.find('\n') + 1);
+    const auto crlf = [](std::string text) {
+        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
+            text.insert(at, "\r");
+        }
+        return text;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
     struct Case {
         const char* legend;
         std::string text;
     } const cases[] = {
-        {"cut in half", good.substr(0, good.size() / 2)},
-        {"cut before its last newline", good.substr(0, good.size() - 1)},
-        {"cut before its end line", good.substr(0, good.rfind("end "))},
-        {"an end line that miscounts", good.substr(0, good.rfind("end ")) + "end 3\n"},
-        {"nothing at all", ""},
-        {"only its first line", firstLine},
-        {"binary garbage", std::string("\x00\xFF\x10garbage\n\x7F", 12)},
-        {"a value of an unknown kind", firstLine + "float \"X\" 1.5\nend 1\n"},
-        {"a broken escape", firstLine + "string \"X\" \"%4\"\nend 1\n"},
-        {"an integer too large", firstLine + "integer \"X\" 4294967296\nend 1\n"},
-        {"a name twice", firstLine + "integer \"X\" 1\ninteger \"x\" 2\nend 2\n"},
+        {"CRLF line ends", crlf(good)},
+        {"no newline after the end line", good.substr(0, good.size() - 1)},
+        {"a byte-order mark", bom + good},
+        {"all three at once", bom + crlf(good.substr(0, good.size() - 1))},
+        {"lines after the end line", good + "appended by hand\n\nend 7\n"},
+        {"one value given twice alike", header + firstValue + values + "end 3\n"},
+        {"a later version's header",
+         "torven-named-property-store 2\n" + good.substr(header.size())},
     };
     for (const Case& c : cases) {
         overwrite(file, c.text);
+        testing::internal::CaptureStderr();
         withStore([&](IWDFNamedPropertyStore* store) {
-            EXPECT_EQ(getString(store, L"TorvenLocation", notFound), L"") << c.legend;
-            DWORD count = 1;
+            EXPECT_EQ(getString(store, L"TorvenLocation"),
+                      L"{0C2B4D6F-8A1E-4F3C-9B5D-7E6F8A9B0C1D}")
+                << c.legend;
+            EXPECT_EQ(getString(store, L"Other"), L"value") << c.legend;
+            DWORD count = 0;
             EXPECT_EQ(store->GetNameCount(&count), S_OK) << c.legend;
-            EXPECT_EQ(count, 0u) << c.legend;
-            setString(store, L"TorvenLocation", L"new");
+            EXPECT_EQ(count, 2u) << c.legend;
         });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.legend;
+        EXPECT_EQ(storeFiles(), std::vector<std::filesystem::path>{file}) << c.legend;
+    }
+    overwrite(file, "");
+    withStore([](IWDFNamedPropertyStore* store) {
+        DWORD count = 1;
+        EXPECT_EQ(store->GetNameCount(&count), S_OK);
+        EXPECT_EQ(count, 0u) << "an empty file is an empty store";
+    });
+}
+
+// A file that cannot be read in full is read as far as it goes, and kept aside before
+// the store is written anew, with one warning that names the copy.
+TEST_F(PropertyStore, KeepsAFileItCannotReadInFullAsideAndReadsWhatItCan) {
+    const std::string header = "torven-named-property-store 1\n";
+    const std::string id = "string \"TorvenLocation\" \"{0C2B4D6F-8A1E-4F3C-9B5D-7E6F8A9B0C1D}\"\n";
+    const std::string other = "string \"Other\" \"value\"\n";
+    struct Case {
+        const char* legend;
+        std::string text;
+        std::set<std::wstring> read;  // the names still read
+        std::string why;
+    } const cases[] = {
+        {"cut inside its last value", header + id + other.substr(0, 12), {L"TorvenLocation"},
+         "line 3: cut short"},
+        {"cut before its end line", header + id + other, {L"TorvenLocation", L"Other"},
+         "no end line"},
+        {"an end line that miscounts", header + id + other + "end 3\n",
+         {L"TorvenLocation", L"Other"}, "line 4: the end counts 3 values, the file has 2"},
+        {"only its header", header, {}, "no end line"},
+        {"binary garbage", std::string("\x00\xFF\x10garbage\n\x7F", 12), {},
+         "does not begin as a property store does"},
+        {"a value of an unknown kind", header + id + "float \"X\" 1.5\n" + other + "end 3\n",
+         {L"TorvenLocation", L"Other"}, "line 3: not a value this version can read"},
+        {"a broken escape", header + "string \"X\" \"%4\"\n" + id + "end 2\n",
+         {L"TorvenLocation"}, "line 2: not a value"},
+        {"an integer too large", header + id + "integer \"X\" 4294967296\nend 2\n",
+         {L"TorvenLocation"}, "line 3: not a value"},
+        {"one name given two different values",
+         header + id + other +
+             "string \"TORVENLOCATION\" \"{00000000-0000-0000-0000-000000000000}\"\nend 3\n",
+         {L"Other"}, "line 4: a second, different value under one name"},
+    };
+    withStore([](IWDFNamedPropertyStore* store) { setString(store, L"TorvenLocation", L"x"); });
+    const std::filesystem::path file = theStoreFile();
+    std::filesystem::path kept = file;
+    kept += ".unreadable";
+    for (const Case& c : cases) {
+        std::filesystem::remove(kept);
+        overwrite(file, c.text);
+        testing::internal::CaptureStderr();
         withStore([&](IWDFNamedPropertyStore* store) {
-            EXPECT_EQ(getString(store, L"TorvenLocation"), L"new") << c.legend;
+            DWORD count = 0;
+            EXPECT_EQ(store->GetNameCount(&count), S_OK) << c.legend;
+            EXPECT_EQ(count, c.read.size()) << c.legend;
+            for (const wchar_t* name : {L"TorvenLocation", L"Other"}) {
+                const bool read = c.read.count(name) != 0;
+                EXPECT_EQ(getString(store, name, read ? S_OK : notFound).empty(), !read)
+                    << c.legend;
+            }
         });
+        const std::string warning = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 1)
+            << c.legend << ": " << warning;
+        EXPECT_NE(warning.find("could not be read in full"), std::string::npos) << warning;
+        EXPECT_NE(warning.find(c.why), std::string::npos) << c.legend << ": " << warning;
+        EXPECT_NE(warning.find("kept as " + kept.string()), std::string::npos) << warning;
+        EXPECT_EQ(contents(kept), c.text) << c.legend << ": the file as it was, kept";
+
+        // What could be read is now the store, whole: it reads again without a word.
+        testing::internal::CaptureStderr();
+        withStore([&](IWDFNamedPropertyStore* store) {
+            DWORD count = 0;
+            EXPECT_EQ(store->GetNameCount(&count), S_OK);
+            EXPECT_EQ(count, c.read.size()) << c.legend;
+        });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.legend;
+    }
+
+    // A copy kept before is never replaced by the next.
+    overwrite(file, header);
+    testing::internal::CaptureStderr();
+    withStore([](IWDFNamedPropertyStore* store) { getString(store, L"TorvenLocation", notFound); });
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("kept as " + kept.string() + "-2"),
+              std::string::npos);
+    EXPECT_EQ(contents(kept), cases[std::size(cases) - 1].text);
+}
+
+// When the copy cannot be made, the file stays as it is: a read still takes what it
+// can, a write fails rather than replace it.
+TEST_F(PropertyStore, AFileThatCannotBeKeptAsideIsNeverReplaced) {
+    withStore([](IWDFNamedPropertyStore* store) { setString(store, L"TorvenLocation", L"x"); });
+    const std::filesystem::path file = theStoreFile();
+    const std::string damaged =
+        "torven-named-property-store 1\nstring \"TorvenLocation\" \"kept\"\nfloat \"X\" 1\nend 2\n";
+    overwrite(file, damaged);
+    testing::internal::CaptureStderr();
+    withStore([](IWDFNamedPropertyStore* store) {
+        standin::failPropertyStoreWrite(1);
+        EXPECT_EQ(getString(store, L"TorvenLocation"), L"kept");
+        standin::failPropertyStoreWrite(1);
+        PROPVARIANT value{};
+        value.vt = VT_LPWSTR;
+        value.pwszVal = const_cast<LPWSTR>(L"new");
+        EXPECT_EQ(store->SetNamedValue(L"Other", &value), writeFault);
+    });
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 1) << warning;
+    EXPECT_NE(warning.find("could not be kept aside"), std::string::npos) << warning;
+    EXPECT_EQ(contents(file), damaged);
+    EXPECT_EQ(storeFiles(), std::vector<std::filesystem::path>{file});
+}
+
+// A FIFO would block a read until a writer came, a device would be opened, and a
+// write would put a file in place of either.
+TEST_F(PropertyStore, RefusesAPathThatIsNotARegularFileWithoutOpeningIt) {
+    const std::string fifo = folder + "/fifo.store";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string subfolder = folder + "/folder.store";
+    std::filesystem::create_directory(subfolder);
+    std::vector<std::string> paths{fifo, subfolder};
+    // A null device of the test's own, never /dev/null itself: a store that failed
+    // to refuse it would put a file in its place. Only root may make one.
+    const std::string node = folder + "/device.store";
+    if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+        paths.push_back(node);
+    } else {
+        std::printf("[  SKIPPED ] the case of a device: no device node can be made here\n");
+    }
+    for (const std::string& path : paths) {
+        standin::FrameworkHostOptions named = options();
+        named.propertyStoreFile = frameworktest::wide(path);
+        ComPtr<IWDFDevice> device;
+        ASSERT_EQ(standin::createDetachedDevice(named, device), S_OK);
+        for (const auto flags : {WdfPropertyStoreNormal, WdfPropertyStoreCreateIfMissing}) {
+            ComPtr<IWDFNamedPropertyStore> store;
+            EXPECT_EQ(device->RetrieveDevicePropertyStore(nullptr, flags, store.put(), nullptr),
+                      HRESULT_FROM_WIN32(222))  // ERROR_BAD_FILE_TYPE
+                << path;
+            EXPECT_FALSE(store);
+        }
+    }
+    EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+    EXPECT_TRUE(paths.size() < 3 || std::filesystem::is_character_file(node));
+}
+
+// However long the instance identifier, its store has a file name the file system
+// takes, of its own, and the host is told which.
+TEST_F(PropertyStore, GivesEveryIdentifierAFileNameThatFits) {
+    const std::wstring stem = L"USB\\VID_1E2D&PID_0061&MI_03\\6&";
+    const std::wstring identifiers[] = {
+        stem + std::wstring(190, L'A'),
+        stem + std::wstring(300, L'A'),
+        stem + std::wstring(300, L'A') + L"B",
+        stem + std::wstring(300, L'A') + L"C",
+        stem + std::wstring(990, L'A'),
+        // Each written "%C3%A9": the kept part ends at one of its three places.
+        stem + std::wstring(100, L'\x00E9'),
+        stem + L"A" + std::wstring(100, L'\x00E9'),
+        stem + L"AA" + std::wstring(100, L'\x00E9'),
+    };
+    std::set<std::string> files;
+    for (const std::wstring& id : identifiers) {
+        standin::FrameworkHostOptions device = options();
+        device.instanceId = id;
+        withStore([&](IWDFNamedPropertyStore* store) { setString(store, L"Id", id.c_str()); },
+                  device);
+        std::string named;
+        ASSERT_EQ(standin::propertyStoreFile(device, named), S_OK);
+        EXPECT_TRUE(std::filesystem::is_regular_file(named)) << named;
+        const std::string name = std::filesystem::path(named).filename().string();
+        EXPECT_LE(name.size(), 240u) << name;
+        EXPECT_EQ(name.rfind("device-USB%5CVID_1E2D%26PID_0061%26MI_03%5C6%26", 0), 0u) << name;
+        // What is kept of the identifier's part holds whole escapes only.
+        const size_t cut = name.find('~');
+        size_t at = 0;
+        while (at < std::min(cut, name.size())) {
+            at += name[at] == '%' ? 3 : 1;
+        }
+        EXPECT_TRUE(cut == std::string::npos || at == cut) << "an escape cut in two: " << name;
+        files.insert(named);
+    }
+    EXPECT_EQ(files.size(), std::size(identifiers)) << "two identifiers shared a file";
+    EXPECT_EQ(storeFiles().size(), std::size(identifiers));
+    for (const std::wstring& id : identifiers) {
+        standin::FrameworkHostOptions device = options();
+        device.instanceId = id;
+        withStore([&](IWDFNamedPropertyStore* store) { EXPECT_EQ(getString(store, L"Id"), id); },
+                  device);
     }
 }
 
+// A store named through a symbolic link is the file the link leads to; the link
+// stays.
+TEST_F(PropertyStore, WritesAStoreNamedThroughALinkWhereItLeads) {
+    const std::string target = folder + "/real.store";
+    const std::string link = folder + "/link.store";
+    const auto storeAt = [this](const std::string& path, ComPtr<IWDFNamedPropertyStore>& store) {
+        standin::FrameworkHostOptions named = options();
+        named.propertyStoreFile = frameworktest::wide(path);
+        ComPtr<IWDFDevice> device;
+        ASSERT_EQ(standin::createDetachedDevice(named, device), S_OK);
+        ASSERT_EQ(device->RetrieveDevicePropertyStore(nullptr, WdfPropertyStoreCreateIfMissing,
+                                                      store.put(), nullptr),
+                  S_OK);
+    };
+    {
+        ComPtr<IWDFNamedPropertyStore> store;
+        storeAt(target, store);
+        setString(store.get(), L"Kept", L"first");
+    }
+    std::filesystem::create_symlink(target, link);
+    ComPtr<IWDFNamedPropertyStore> store;
+    storeAt(link, store);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(getString(store.get(), L"Kept"), L"first");
+    setString(store.get(), L"Kept", L"second");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_NE(contents(target).find("second"), std::string::npos);
+}
+
 // A crash between writing the next file and renaming it over the store leaves the
-// temporary file behind, whole or not.
+// temporary file behind, whole or not. Reads never look at it, and writes leave it
+// alone: each makes a temporary file of a name of its own, so that two writers never
+// share one.
 TEST_F(PropertyStore, IgnoresTheTemporaryFileAnInterruptedWriteLeft) {
     withStore([](IWDFNamedPropertyStore* store) { setString(store, L"TorvenLocation", L"old"); });
     const std::filesystem::path file = theStoreFile();
-    std::filesystem::path leftover = file;
-    leftover += ".tmp";
-    overwrite(leftover, contents(file).substr(0, 20));
-    withStore([](IWDFNamedPropertyStore* store) {
-        EXPECT_EQ(getString(store, L"TorvenLocation"), L"old");
-        setString(store, L"TorvenLocation", L"new");
-    });
-    withStore([](IWDFNamedPropertyStore* store) {
-        EXPECT_EQ(getString(store, L"TorvenLocation"), L"new");
-    });
-    EXPECT_EQ(storeFiles(), std::vector<std::filesystem::path>{file});
+    for (const char* suffix : {".tmp", ".tmp-a1B2c3"}) {
+        std::filesystem::path leftover = file;
+        leftover += suffix;
+        const std::string left = contents(file).substr(0, 20);
+        overwrite(leftover, left);
+        withStore([](IWDFNamedPropertyStore* store) {
+            EXPECT_EQ(getString(store, L"TorvenLocation"), L"old");
+            setString(store, L"TorvenLocation", L"new");
+        });
+        withStore([](IWDFNamedPropertyStore* store) {
+            EXPECT_EQ(getString(store, L"TorvenLocation"), L"new");
+            setString(store, L"TorvenLocation", L"old");
+        });
+        EXPECT_EQ(contents(leftover), left) << suffix;
+        std::vector<std::filesystem::path> expected{file, leftover};
+        std::vector<std::filesystem::path> found = storeFiles();
+        std::sort(expected.begin(), expected.end());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected) << "a write left a temporary file of its own behind";
+        std::filesystem::remove(leftover);
+    }
 }
 
 TEST_F(PropertyStore, AFailedReadReadsNothingAndAFailedWriteLeavesTheValueItFound) {

@@ -40,10 +40,13 @@
 // ERROR_BAD_FILE_TYPE before anything opens it, so that a read neither blocks nor
 // touches a device, and a write never replaces one.
 //
-// As the registry-backed store does, every integer type is kept as a 32-bit value and
-// reads back as VT_UI4, and every string type reads back as VT_LPWSTR; a VT_CLSID reads
-// back as a VT_CLSID. Other types are refused with E_INVALIDARG. Value names compare
-// without regard to case; a value replaced keeps its place and its name's spelling.
+// The value types are the framework's, as its registry-backed store keeps them: every
+// integer type (VT_I1 to VT_UI4 and VT_UINT) is kept as a 32-bit value and reads back
+// as VT_UI4, every string type (VT_LPWSTR, VT_BSTR, VT_LPSTR) reads back as VT_LPWSTR,
+// VT_BLOB as VT_BLOB and VT_VECTOR | VT_LPWSTR as itself. Other types are refused with
+// E_INVALIDARG. (A "clsid" line, which earlier versions wrote, still reads back as a
+// VT_CLSID.) Value names compare without regard to case; a value replaced keeps its
+// place and its name's spelling.
 //
 // One lock serialises every read and write of the process. Two processes on one store
 // keep apart by a lock of their own: torven-sim holds one for the life of its run.
@@ -285,14 +288,16 @@ HRESULT storePath(const std::wstring& folder, const std::wstring& instanceId,
 
 // ---- Values and their text ----
 
-enum class Kind { string, integer, clsid };
+enum class Kind { string, integer, clsid, binary, strings };
 
 struct Entry {
     std::wstring name;
     Kind kind = Kind::integer;
-    std::wstring text;  // Kind::string
-    ULONG number = 0;   // Kind::integer
-    GUID guid{};        // Kind::clsid
+    std::wstring text;                  // Kind::string
+    ULONG number = 0;                   // Kind::integer
+    GUID guid{};                        // Kind::clsid
+    std::vector<BYTE> bytes;            // Kind::binary
+    std::vector<std::wstring> texts;    // Kind::strings
 };
 
 bool sameName(const std::wstring& a, const std::wstring& b) {
@@ -340,19 +345,30 @@ HRESULT entryFrom(const PROPVARIANT& value, Entry& entry) {
             entry.number = value.uiVal;
             break;
         case VT_I4:
-        case VT_INT:
             entry.number = static_cast<ULONG>(value.lVal);
             break;
         case VT_UI4:
         case VT_UINT:
             entry.number = value.ulVal;
             break;
-        case VT_CLSID:
-            if (value.puuid == nullptr) {
+        case VT_BLOB:
+            if (value.blob.cbSize > 0 && value.blob.pBlobData == nullptr) {
                 return E_INVALIDARG;
             }
-            entry.kind = Kind::clsid;
-            entry.guid = *value.puuid;
+            entry.kind = Kind::binary;
+            entry.bytes.assign(value.blob.pBlobData, value.blob.pBlobData + value.blob.cbSize);
+            return S_OK;
+        case VT_VECTOR | VT_LPWSTR:
+            if (value.calpwstr.cElems > 0 && value.calpwstr.pElems == nullptr) {
+                return E_INVALIDARG;
+            }
+            entry.kind = Kind::strings;
+            for (ULONG i = 0; i < value.calpwstr.cElems; ++i) {
+                if (value.calpwstr.pElems[i] == nullptr) {
+                    return E_INVALIDARG;
+                }
+                entry.texts.emplace_back(value.calpwstr.pElems[i]);
+            }
             return S_OK;
         default:
             return E_INVALIDARG;
@@ -381,8 +397,80 @@ HRESULT variantFrom(const Entry& entry, PROPVARIANT& value) {
             return S_OK;
         case Kind::clsid:
             return InitPropVariantFromCLSID(entry.guid, &value);
+        case Kind::binary: {
+            BYTE* copy = nullptr;
+            if (!entry.bytes.empty()) {
+                copy = static_cast<BYTE*>(CoTaskMemAlloc(entry.bytes.size()));
+                if (copy == nullptr) {
+                    return E_OUTOFMEMORY;
+                }
+                std::memcpy(copy, entry.bytes.data(), entry.bytes.size());
+            }
+            value.vt = VT_BLOB;
+            value.blob.cbSize = static_cast<ULONG>(entry.bytes.size());
+            value.blob.pBlobData = copy;
+            return S_OK;
+        }
+        case Kind::strings: {
+            // Filled into the variant as it goes, so that PropVariantClear frees a
+            // part made before memory ran out.
+            value.vt = VT_VECTOR | VT_LPWSTR;
+            if (entry.texts.empty()) {
+                return S_OK;
+            }
+            value.calpwstr.pElems =
+                static_cast<LPWSTR*>(CoTaskMemAlloc(entry.texts.size() * sizeof(LPWSTR)));
+            if (value.calpwstr.pElems == nullptr) {
+                PropVariantInit(&value);
+                return E_OUTOFMEMORY;
+            }
+            for (const std::wstring& text : entry.texts) {
+                const size_t bytes = (text.size() + 1) * sizeof(WCHAR);
+                auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+                if (copy == nullptr) {
+                    PropVariantClear(&value);
+                    return E_OUTOFMEMORY;
+                }
+                std::memcpy(copy, text.c_str(), bytes);
+                value.calpwstr.pElems[value.calpwstr.cElems++] = copy;
+            }
+            return S_OK;
+        }
     }
     return E_UNEXPECTED;
+}
+
+bool parseHex(const std::string& token, std::vector<BYTE>& bytes) {
+    if (token.size() % 2 != 0) {
+        return false;
+    }
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        return -1;
+    };
+    bytes.clear();
+    for (size_t i = 0; i < token.size(); i += 2) {
+        const int high = digit(token[i]);
+        const int low = digit(token[i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        bytes.push_back(static_cast<BYTE>(high * 16 + low));
+    }
+    return true;
+}
+
+void appendHex(const std::vector<BYTE>& bytes, std::string& out) {
+    static const char digits[] = "0123456789abcdef";
+    for (const BYTE byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0xF];
+    }
 }
 
 bool quote(const std::wstring& text, std::string& out) {
@@ -485,8 +573,26 @@ std::vector<std::string> splitOnSpaces(const std::string& line) {
 
 bool parseEntry(const std::string& line, Entry& entry) {
     const std::vector<std::string> tokens = splitOnSpaces(line);
-    if (tokens.size() != 3 || !unquote(tokens[1], entry.name)) {
+    if (tokens.size() < 2 || !unquote(tokens[1], entry.name)) {
         return false;
+    }
+    // "strings NAME TEXT...": any number of quoted texts, none at all included.
+    if (tokens[0] == "strings") {
+        entry.kind = Kind::strings;
+        entry.texts.resize(tokens.size() - 2);
+        for (size_t i = 2; i < tokens.size(); ++i) {
+            if (!unquote(tokens[i], entry.texts[i - 2])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (tokens.size() != 3) {
+        return false;
+    }
+    if (tokens[0] == "binary") {
+        entry.kind = Kind::binary;
+        return parseHex(tokens[2], entry.bytes);
     }
     if (tokens[0] == "string") {
         entry.kind = Kind::string;
@@ -514,6 +620,10 @@ bool sameValue(const Entry& a, const Entry& b) {
             return a.number == b.number;
         case Kind::clsid:
             return std::memcmp(&a.guid, &b.guid, sizeof a.guid) == 0;
+        case Kind::binary:
+            return a.bytes == b.bytes;
+        case Kind::strings:
+            return a.texts == b.texts;
     }
     return false;
 }
@@ -623,19 +733,44 @@ bool formatStore(const std::vector<Entry>& entries, std::string& text) {
             case Kind::clsid:
                 text += "clsid ";
                 break;
+            case Kind::binary:
+                text += "binary ";
+                break;
+            case Kind::strings:
+                text += "strings ";
+                break;
         }
         if (!quote(entry.name, text)) {
             return false;
         }
-        text += ' ';
-        if (entry.kind == Kind::string) {
-            if (!quote(entry.text, text)) {
-                return false;
-            }
-        } else if (entry.kind == Kind::integer) {
-            text += std::to_string(entry.number);
-        } else if (!guidText(entry.guid, text)) {
-            return false;
+        switch (entry.kind) {
+            case Kind::string:
+                text += ' ';
+                if (!quote(entry.text, text)) {
+                    return false;
+                }
+                break;
+            case Kind::integer:
+                text += ' ' + std::to_string(entry.number);
+                break;
+            case Kind::clsid:
+                text += ' ';
+                if (!guidText(entry.guid, text)) {
+                    return false;
+                }
+                break;
+            case Kind::binary:
+                text += ' ';
+                appendHex(entry.bytes, text);
+                break;
+            case Kind::strings:
+                for (const std::wstring& one : entry.texts) {
+                    text += ' ';
+                    if (!quote(one, text)) {
+                        return false;
+                    }
+                }
+                break;
         }
         text += '\n';
     }

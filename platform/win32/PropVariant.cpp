@@ -7,8 +7,10 @@
 namespace {
 
 constexpr VARTYPE vtVectorOfBytes = VT_VECTOR | VT_UI1;
+constexpr VARTYPE vtVectorOfStrings = VT_VECTOR | VT_LPWSTR;
 
-enum class Ownership { none, taskMemory, bstr, reference, unsupported };
+// A vector of strings owns its array and each string in it, all task memory.
+enum class Ownership { none, taskMemory, strings, bstr, reference, unsupported };
 
 Ownership ownershipOf(VARTYPE vt) {
     switch (vt) {
@@ -33,8 +35,11 @@ Ownership ownershipOf(VARTYPE vt) {
     case VT_LPWSTR:
     case VT_LPSTR:
     case VT_CLSID:
+    case VT_BLOB:
     case vtVectorOfBytes:
         return Ownership::taskMemory;
+    case vtVectorOfStrings:
+        return Ownership::strings;
     case VT_BSTR:
         return Ownership::bstr;
     case VT_UNKNOWN:
@@ -55,6 +60,8 @@ void* taskMemoryOf(const PROPVARIANT& variant) {
         return variant.pszVal;
     case VT_CLSID:
         return variant.puuid;
+    case VT_BLOB:
+        return variant.blob.pBlobData;
     default:
         return variant.caub.pElems;
     }
@@ -68,12 +75,53 @@ void* duplicate(const void* source, size_t bytes) {
     return copy;
 }
 
+void freeStrings(const CALPWSTR& strings) {
+    if (strings.pElems != nullptr) {
+        for (ULONG i = 0; i < strings.cElems; ++i) {
+            CoTaskMemFree(strings.pElems[i]);
+        }
+    }
+    CoTaskMemFree(strings.pElems);
+}
+
+// Gives *copy its own array and strings; *copy already holds source's bits.
+HRESULT copyStrings(const CALPWSTR& source, PROPVARIANT* copy) {
+    copy->calpwstr = CALPWSTR{};
+    if (source.cElems == 0) {
+        return S_OK;
+    }
+    if (source.pElems == nullptr) {
+        return E_INVALIDARG;
+    }
+    auto* array = static_cast<LPWSTR*>(CoTaskMemAlloc(source.cElems * sizeof(LPWSTR)));
+    if (array == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    CALPWSTR made{0, array};
+    for (ULONG i = 0; i < source.cElems; ++i) {
+        LPWSTR text = nullptr;
+        if (source.pElems[i] != nullptr) {
+            text = static_cast<LPWSTR>(duplicate(
+                source.pElems[i], (wcslen(source.pElems[i]) + 1) * sizeof(WCHAR)));
+            if (text == nullptr) {
+                freeStrings(made);
+                return E_OUTOFMEMORY;
+            }
+        }
+        made.pElems[made.cElems++] = text;
+    }
+    copy->calpwstr = made;
+    return S_OK;
+}
+
 // Gives *copy its own block of what source points to; *copy already holds
 // source's bits. A null pointer stays null.
 HRESULT copyTaskMemory(const PROPVARIANT& source, PROPVARIANT* copy) {
     if (taskMemoryOf(source) == nullptr) {
         // A vector with elements but nowhere to read them from is not a value.
-        return source.vt == vtVectorOfBytes && source.caub.cElems != 0 ? E_INVALIDARG : S_OK;
+        const bool sized = (source.vt == vtVectorOfBytes && source.caub.cElems != 0) ||
+                           (source.vt == VT_BLOB && source.blob.cbSize != 0);
+        return sized ? E_INVALIDARG : S_OK;
     }
     void* block = nullptr;
     switch (source.vt) {
@@ -88,6 +136,10 @@ HRESULT copyTaskMemory(const PROPVARIANT& source, PROPVARIANT* copy) {
     case VT_CLSID:
         block = duplicate(source.puuid, sizeof(CLSID));
         copy->puuid = static_cast<CLSID*>(block);
+        break;
+    case VT_BLOB:
+        block = duplicate(source.blob.pBlobData, source.blob.cbSize);
+        copy->blob.pBlobData = static_cast<BYTE*>(block);
         break;
     default:
         block = duplicate(source.caub.pElems, source.caub.cElems);
@@ -116,6 +168,9 @@ STDAPI PropVariantClear(PROPVARIANT* pvar) {
     case Ownership::taskMemory:
         CoTaskMemFree(taskMemoryOf(old));
         break;
+    case Ownership::strings:
+        freeStrings(old.calpwstr);
+        break;
     case Ownership::bstr:
         SysFreeString(old.bstrVal);
         break;
@@ -143,6 +198,9 @@ STDAPI PropVariantCopy(PROPVARIANT* pvarDest, const PROPVARIANT* pvarSrc) {
         break;
     case Ownership::taskMemory:
         result = copyTaskMemory(*pvarSrc, &copy);
+        break;
+    case Ownership::strings:
+        result = copyStrings(pvarSrc->calpwstr, &copy);
         break;
     case Ownership::bstr:
         if (pvarSrc->bstrVal != nullptr) {

@@ -127,9 +127,19 @@ TEST_F(PropertyStore, KeepsValuesForTheNextHostAsTheRegistryGivesThemBack) {
     PROPVARIANT i4{};
     i4.vt = VT_I4;
     i4.lVal = -5;
-    PROPVARIANT clsid{};
-    clsid.vt = VT_CLSID;
-    clsid.puuid = const_cast<CLSID*>(&someClass);
+    BYTE bytes[] = {0x00, 0x9F, 0xFF, 0x20};
+    PROPVARIANT blob{};
+    blob.vt = VT_BLOB;
+    blob.blob.cbSize = sizeof bytes;
+    blob.blob.pBlobData = bytes;
+    LPWSTR texts[] = {const_cast<LPWSTR>(L"COM5"), const_cast<LPWSTR>(L""),
+                      const_cast<LPWSTR>(L"two words \"quoted\"")};
+    PROPVARIANT strings{};
+    strings.vt = VT_VECTOR | VT_LPWSTR;
+    strings.calpwstr.cElems = 3;
+    strings.calpwstr.pElems = texts;
+    PROPVARIANT noStrings{};
+    noStrings.vt = VT_VECTOR | VT_LPWSTR;
     const Case cases[] = {
         {"a string", L"TorvenLocation", lpwstr, VT_LPWSTR},
         {"a string the file must escape, under a name that must be escaped too",
@@ -137,7 +147,9 @@ TEST_F(PropertyStore, KeepsValuesForTheNextHostAsTheRegistryGivesThemBack) {
         {"an empty string under an empty name", L"", empty, VT_LPWSTR},
         {"an unsigned integer", L"Retries", ui4, VT_UI4},
         {"a signed integer reads back as its 32 bits, unsigned", L"Offset", i4, VT_UI4},
-        {"a class identifier", L"Class", clsid, VT_CLSID},
+        {"bytes", L"Blob", blob, VT_BLOB},
+        {"strings, one of them empty", L"Ports", strings, VT_VECTOR | VT_LPWSTR},
+        {"no strings", L"None", noStrings, VT_VECTOR | VT_LPWSTR},
     };
     withStore([&](IWDFNamedPropertyStore* store) {
         for (const Case& c : cases) {
@@ -156,8 +168,18 @@ TEST_F(PropertyStore, KeepsValuesForTheNextHostAsTheRegistryGivesThemBack) {
                 case VT_UI4:
                     EXPECT_EQ(read.ulVal, static_cast<ULONG>(c.written.lVal)) << c.legend;
                     break;
+                case VT_BLOB:
+                    EXPECT_EQ(std::vector<BYTE>(read.blob.pBlobData,
+                                                read.blob.pBlobData + read.blob.cbSize),
+                              std::vector<BYTE>(std::begin(bytes), std::end(bytes)))
+                        << c.legend;
+                    break;
                 default:
-                    EXPECT_EQ(*read.puuid, *c.written.puuid) << c.legend;
+                    ASSERT_EQ(read.calpwstr.cElems, c.written.calpwstr.cElems) << c.legend;
+                    for (ULONG i = 0; i < read.calpwstr.cElems; ++i) {
+                        EXPECT_STREQ(read.calpwstr.pElems[i], c.written.calpwstr.pElems[i])
+                            << c.legend;
+                    }
             }
             PropVariantClear(&read);
         }
@@ -585,6 +607,14 @@ TEST_F(PropertyStore, RefusesValuesItCannotKeep) {
         real.dblVal = 1.5;
         PROPVARIANT noString{};
         noString.vt = VT_LPWSTR;
+        // Types the framework does not list for its store.
+        PROPVARIANT clsid{};
+        clsid.vt = VT_CLSID;
+        clsid.puuid = const_cast<CLSID*>(&someClass);
+        PROPVARIANT platformInt{};
+        platformInt.vt = VT_INT;
+        PROPVARIANT bytes{};
+        bytes.vt = VT_VECTOR | VT_UI1;
         struct Case {
             const char* legend;
             LPCWSTR name;
@@ -593,6 +623,9 @@ TEST_F(PropertyStore, RefusesValuesItCannotKeep) {
         } const cases[] = {
             {"a floating-point value", L"X", &real, E_INVALIDARG},
             {"a string type without a string", L"X", &noString, E_INVALIDARG},
+            {"a class identifier", L"X", &clsid, E_INVALIDARG},
+            {"VT_INT", L"X", &platformInt, E_INVALIDARG},
+            {"a vector of bytes rather than a blob", L"X", &bytes, E_INVALIDARG},
             {"no name", nullptr, &real, E_INVALIDARG},
             {"no value", L"X", nullptr, E_POINTER},
         };

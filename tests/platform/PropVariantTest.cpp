@@ -15,6 +15,7 @@ namespace {
 using comtest::CountedObject;
 
 constexpr VARTYPE vtBytes = VT_VECTOR | VT_UI1;
+constexpr VARTYPE vtStrings = VT_VECTOR | VT_LPWSTR;
 constexpr CLSID sampleClsid = {
     0x5E8D2B14, 0xA3C7, 0x4F90, {0x86, 0x1B, 0xD2, 0x4E, 0x07, 0xF9, 0x3A, 0xC5}};
 
@@ -27,8 +28,16 @@ PROPVARIANT typed(VARTYPE vt) {
 
 // The block or string a variant of an owning type points to.
 const void* pointerOf(const PROPVARIANT& variant) {
-    return variant.vt == vtBytes ? static_cast<const void*>(variant.caub.pElems)
-                                 : static_cast<const void*>(variant.pwszVal);
+    switch (variant.vt) {
+    case vtBytes:
+        return variant.caub.pElems;
+    case VT_BLOB:
+        return variant.blob.pBlobData;
+    case vtStrings:
+        return variant.calpwstr.pElems;
+    default:
+        return variant.pwszVal;
+    }
 }
 
 // What a variant stands for, independent of where its parts are stored: its type,
@@ -68,6 +77,19 @@ std::vector<unsigned char> meaningOf(const PROPVARIANT& variant) {
         append(out, &variant.caub.cElems, sizeof variant.caub.cElems);
         if (!isNull) {
             append(out, variant.caub.pElems, variant.caub.cElems);
+        }
+        break;
+    case VT_BLOB:
+        append(out, &variant.blob.cbSize, sizeof variant.blob.cbSize);
+        if (!isNull) {
+            append(out, variant.blob.pBlobData, variant.blob.cbSize);
+        }
+        break;
+    case vtStrings:
+        append(out, &variant.calpwstr.cElems, sizeof variant.calpwstr.cElems);
+        for (ULONG i = 0; !isNull && i < variant.calpwstr.cElems; ++i) {
+            const LPWSTR text = variant.calpwstr.pElems[i];
+            append(out, text, (wcslen(text) + 1) * sizeof(WCHAR));
         }
         break;
     default:
@@ -267,6 +289,27 @@ const TypeCase typeCases[] = {
      },
      oneBlock, true},
     {"VT_VECTOR | VT_UI1 with no block", [] { return typed(vtBytes); }, nothing, false},
+    {"VT_BLOB",
+     [] {
+         PROPVARIANT v = typed(VT_BLOB);
+         const unsigned char bytes[] = {0xDE, 0xAD, 0x00, 0xBE, 0xEF};
+         v.blob.cbSize = sizeof bytes;
+         v.blob.pBlobData = static_cast<BYTE*>(taskCopy(bytes, sizeof bytes));
+         return v;
+     },
+     oneBlock, true},
+    {"VT_BLOB empty", [] { return typed(VT_BLOB); }, nothing, false},
+    {"VT_VECTOR | VT_LPWSTR",
+     [] {
+         PROPVARIANT v = typed(vtStrings);
+         v.calpwstr.cElems = 2;
+         v.calpwstr.pElems = static_cast<LPWSTR*>(CoTaskMemAlloc(2 * sizeof(LPWSTR)));
+         v.calpwstr.pElems[0] = static_cast<LPWSTR>(taskCopy(L"COM5", 5 * sizeof(WCHAR)));
+         v.calpwstr.pElems[1] = static_cast<LPWSTR>(taskCopy(L"", sizeof(WCHAR)));
+         return v;
+     },
+     standin::Outstanding{0, 0, 3}, true},
+    {"VT_VECTOR | VT_LPWSTR empty", [] { return typed(vtStrings); }, nothing, false},
     {"VT_BSTR with embedded NULs",
      [] {
          PROPVARIANT v = typed(VT_BSTR);
@@ -399,7 +442,7 @@ TEST_F(PropVariants, UnsupportedTypesAreRefusedAndLeftAlone) {
         {"array", 0x2000 | VT_UI1},
         {"by reference", 0x4000 | VT_I4},
         {"dispatch interface", 9},
-        {"blob", 65},
+        {"blob as an object", 70},  // VT_BLOB_OBJECT
         {"not a type at all", 0xFFFF},
     };
     for (const auto& c : cases) {

@@ -362,7 +362,7 @@ TEST_F(PersistentId, AStoredRecordIsReadAsItIs) {
 
 // A damaged record is never replaced: that would give the device a new identity.
 TEST_F(PersistentId, ADamagedRecordFailsTheStartAndIsLeftAsItWas) {
-    enum Kind { text, number, guid };
+    enum Kind { text, number, bytes };
     const struct {
         const char* legend;
         Kind kind;
@@ -378,7 +378,7 @@ TEST_F(PersistentId, ADamagedRecordFailsTheStartAndIsLeftAsItWas) {
         {"a letter that is no hexadecimal digit", text,
          L"{8E6C2F4A-1B2C-4D3E-8F90-A1B2C3D4E5FG}", CO_E_CLASSSTRING},
         {"a number, not a string", number, L"", DISP_E_TYPEMISMATCH},
-        {"a GUID value, not its text", guid, L"", DISP_E_TYPEMISMATCH},
+        {"the GUID's bytes, not its text", bytes, L"", DISP_E_TYPEMISMATCH},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.legend);
@@ -390,7 +390,12 @@ TEST_F(PersistentId, ADamagedRecordFailsTheStartAndIsLeftAsItWas) {
             slot->vt = VT_UI4;
             slot->ulVal = 7;
         } else {
-            ASSERT_EQ(InitPropVariantFromCLSID(SENSOR_TYPE_LOCATION_GPS, record.put()), S_OK);
+            PROPVARIANT* slot = record.put();
+            slot->vt = VT_BLOB;
+            slot->blob.cbSize = sizeof(GUID);
+            slot->blob.pBlobData = static_cast<BYTE*>(CoTaskMemAlloc(sizeof(GUID)));
+            ASSERT_NE(slot->blob.pBlobData, nullptr);
+            std::memcpy(slot->blob.pBlobData, &SENSOR_TYPE_LOCATION_GPS, sizeof(GUID));
         }
         writeRecord(device.get(), record);
         const std::string before = recordOn(device.get());

@@ -177,6 +177,7 @@ enum VARENUM {
     VT_LPSTR = 30,
     VT_LPWSTR = 31,
     VT_FILETIME = 64,
+    VT_BLOB = 65,
     VT_CLSID = 72,
     VT_VECTOR = 0x1000,
 };
@@ -185,6 +186,16 @@ typedef struct tagCAUB {
     ULONG cElems;
     UCHAR* pElems;
 } CAUB;
+
+typedef struct tagCALPWSTR {
+    ULONG cElems;
+    LPWSTR* pElems;
+} CALPWSTR;
+
+typedef struct tagBLOB {
+    ULONG cbSize;
+    BYTE* pBlobData;
+} BLOB;
 
 typedef struct tagPROPVARIANT {
     VARTYPE vt;
@@ -213,6 +224,8 @@ typedef struct tagPROPVARIANT {
         LPSTR pszVal;
         LPWSTR pwszVal;
         CAUB caub;
+        CALPWSTR calpwstr;
+        BLOB blob;
     };
 } PROPVARIANT;
 typedef PROPVARIANT* LPPROPVARIANT;

@@ -21,7 +21,8 @@ standin::FrameworkHostOptions hostOptions(const Options& options);
 std::string defaultStoreFolder();
 
 // The device gpsd clients are told of: the capture (/dev/stdin for "-"), the
-// serial port with its speed, or tcp://HOST:PORT.
+// serial port with its speed, or tcp://HOST:PORT; named within what gpsd's clients
+// take (gpsdDeviceName).
 GpsdDevice gpsdDevice(const Options& options);
 
 // The position library's cutting, for counting a replay's deliveries.

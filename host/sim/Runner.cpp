@@ -63,7 +63,9 @@ public:
     int execute();
 
 private:
-    void connect();
+    // false when Ctrl-C came while the position library was connecting.
+    bool connect();
+    static void sourceEnded(void* context, BYTE failed) noexcept;
     std::wstring findSensor();
     void readProperties();
     void pollFields();
@@ -90,6 +92,7 @@ private:
     std::wstring sensorId;
     ComPtr<IPortableDeviceKeyCollection> dataKeys;  // for --poll
     std::atomic<bool> pollFailed{false};
+    std::atomic<bool> sourceFailed{false};  // a live source whose stream failed
     bool connected = false;
     bool ended = false;
 };
@@ -102,8 +105,9 @@ Run::Run(const Options& given, Shutdown& stop)
       feed(given.source.empty() ? std::make_unique<CaptureFeed>(given.capture, cutting(given))
                                 : nullptr),
       gpx(given.gpx.empty() ? nullptr : std::make_unique<GpxTrack>(given.gpx)),
-      gpsd(given.gpsd ? std::make_unique<GpsdServer>(*given.gpsd, gpsdDevice(given),
-                                                     given.waitClients)
+      gpsd(given.gpsd ? std::make_unique<GpsdServer>(
+                            *given.gpsd, gpsdDevice(given), given.waitClients,
+                            std::chrono::seconds(given.gpsdQuietSeconds))
                       : nullptr),
       recorder(*output, gpx.get(), gpsd.get()),
       traces(given.trace),
@@ -116,6 +120,10 @@ Run::Run(const Options& given, Shutdown& stop)
     }
     PositionLibrary::configure(feed ? feed->sourcePath() : options.source, options);
     library.setHook(&Lockstep::hook, &lockstep);
+    if (!feed) {
+        library.setEndHook(&Run::sourceEnded, this);
+        library.setCancelDescriptor(shutdown.interruptions());
+    }
     driver.start(hostOptions(options));
     if (gpsd) {
         std::fprintf(stderr, "torven-sim: serving gpsd clients on %s\n", gpsd->endpoint().c_str());
@@ -135,7 +143,11 @@ int Run::execute() {
     client =
         &driver.openClient([this](const standin::SensorEvent& event) { recorder.onEvent(event); });
     sensorId = findSensor();
-    connect();
+    if (!connect()) {
+        end();
+        recorder.summary(lockstep.deliveries(), 0);
+        return 0;  // as a live run ended by Ctrl-C
+    }
     readProperties();
     if (options.poll) {
         const HRESULT listed = client->supportedDataFields(sensorId, dataKeys);
@@ -153,14 +165,15 @@ int Run::execute() {
     // wait is not part of the run's duration.
     const auto waitBegan = std::chrono::steady_clock::now();
     const bool watched =
-        !feed || options.waitClients == 0 || shutdown.waitFor(gpsd->enoughWatchers());
+        !feed || !gpsd || options.waitClients == 0 || shutdown.waitFor(gpsd->enoughWatchers());
     began += std::chrono::steady_clock::now() - waitBegan;
     lockstep.openGate();
     if (feed && watched) {
         feed->start([this](std::size_t deliveries) { lockstep.expect(deliveries); });
     }
     if (watched) {
-        shutdown.wait(feed != nullptr);
+        // A live source ends the run only with --once: otherwise it is opened again.
+        shutdown.wait(feed != nullptr || options.once);
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     try {
@@ -173,7 +186,15 @@ int Run::execute() {
     if (gpsd) {
         gpsd->finish();  // its clients take the last reports
     }
-    return 0;
+    // The position library has said how the stream failed.
+    return sourceFailed.load() ? 1 : 0;
+}
+
+// On the delivery thread, after the last delivery: with --once, the end of the run.
+void Run::sourceEnded(void* context, BYTE failed) noexcept {
+    Run& run = *static_cast<Run*>(context);
+    run.sourceFailed.store(failed != 0);
+    run.shutdown.notifyFinished();
 }
 
 std::wstring Run::findSensor() {
@@ -209,7 +230,7 @@ std::wstring Run::findSensor() {
 
 // The first connection starts the position library, which opens the source then and
 // there; what it says about a source it cannot open becomes this run's one line.
-void Run::connect() {
+bool Run::connect() {
     HRESULT result;
     std::string libraryLines;
     {
@@ -230,11 +251,15 @@ void Run::connect() {
         feed->closeReadSide();
     }
     if (traces.sawError(TraceUnit::Sensor, 41)) {
+        if (!feed && shutdown.interruptionPending()) {
+            return false;  // it gave up connecting for the Ctrl-C
+        }
         throw Failure((feed ? "the position library could not read the capture: "
                             : "source not reachable: ") +
                       libraryReason(libraryLines));
     }
     std::fputs(libraryLines.c_str(), stderr);
+    return true;
 }
 
 void Run::readProperties() {

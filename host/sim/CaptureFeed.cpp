@@ -27,6 +27,27 @@ void closeIfOpen(int& fd) {
 
 }  // namespace
 
+void LineCounter::push(std::string_view bytes) {
+    for (const char byte : bytes) {
+        if (byte == '\n' && afterReturn) {
+            afterReturn = false;  // the LF of a CR LF: that line has been counted
+            continue;
+        }
+        afterReturn = byte == '\r';
+        if (byte == '\n' || byte == '\r') {
+            count += dollar ? 1 : 0;
+            dollar = false;
+        } else if (byte == '$') {
+            dollar = true;
+        }
+    }
+}
+
+void LineCounter::finish() {
+    count += dollar ? 1 : 0;
+    dollar = false;
+}
+
 CaptureFeed::CaptureFeed(const std::string& capture,
                          const torven::positionlib::ChunkSetting& cutting)
     : name(capture == "-" ? "standard input" : capture), counter(cutting) {
@@ -153,6 +174,7 @@ void CaptureFeed::run() noexcept {
                 break;
             }
             counter.push(std::string_view(buffer, static_cast<std::size_t>(count)));
+            lines.push(std::string_view(buffer, static_cast<std::size_t>(count)));
             while (counter.next(piece)) {
                 ++deliveries;
             }
@@ -163,6 +185,7 @@ void CaptureFeed::run() noexcept {
         while (counter.rest(piece)) {
             ++deliveries;
         }
+        lines.finish();
         closeIfOpen(writeSide);  // the library's end of input
         ended(deliveries);
     } catch (const std::exception& failure) {

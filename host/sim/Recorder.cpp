@@ -56,10 +56,11 @@ void Recorder::fields(const DataFields& fields) {
     output.fields(fields);
 }
 
-void Recorder::summary(std::size_t deliveries, double seconds) {
+void Recorder::summary(std::size_t deliveries, double seconds,
+                       std::optional<std::size_t> unframedLines) {
     flush();
     std::lock_guard<std::mutex> hold(lock);
-    output.summary(Summary{deliveries, dataEvents, stateEvents, seconds});
+    output.summary(Summary{deliveries, dataEvents, stateEvents, seconds, unframedLines});
 }
 
 }  // namespace sim

@@ -14,6 +14,7 @@
 #include <standin/SensorClient.h>
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace sim {
@@ -29,7 +30,8 @@ public:
     // Writes the events held so far.
     void flush();
     void fields(const DataFields& fields);
-    void summary(std::size_t deliveries, double seconds);
+    void summary(std::size_t deliveries, double seconds,
+                 std::optional<std::size_t> unframedLines = std::nullopt);
 
 private:
     struct Held {

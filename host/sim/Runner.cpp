@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace sim {
 namespace {
@@ -171,9 +172,11 @@ int Run::execute() {
     if (feed && watched) {
         feed->start([this](std::size_t deliveries) { lockstep.expect(deliveries); });
     }
+    bool replayed = false;  // to the capture's end
     if (watched) {
         // A live source ends the run only with --once: otherwise it is opened again.
-        shutdown.wait(feed != nullptr || options.once);
+        replayed = shutdown.wait(feed != nullptr || options.once) == Shutdown::Reason::Finished &&
+                   feed != nullptr;
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     try {
@@ -182,7 +185,13 @@ int Run::execute() {
         recorder.summary(lockstep.deliveries(), took.count());
         throw;
     }
-    recorder.summary(lockstep.deliveries(), took.count());
+    std::optional<std::size_t> unframed;
+    if (replayed) {
+        const std::size_t lines = feed->sentenceLines();
+        const std::size_t framed = traces.framedSentences();
+        unframed = lines > framed ? lines - framed : 0;
+    }
+    recorder.summary(lockstep.deliveries(), took.count(), unframed);
     if (gpsd) {
         gpsd->finish();  // its clients take the last reports
     }

@@ -25,6 +25,9 @@ bool TraceRelay::enable() {
         standin::takeTraceRecords();
         const std::optional<torven::TraceUnit> unit = traceUnitOf(record);
         const TraceText* entry = unit ? findTraceText(*unit, record.messageNumber) : nullptr;
+        if (unit == torven::TraceUnit::SentenceParsing && record.messageNumber == 10) {
+            ++framed;  // "sentence {s}": one framed
+        }
         if (entry != nullptr && entry->error) {
             std::lock_guard<std::mutex> hold(lock);
             const std::pair<torven::TraceUnit, USHORT> seen(*unit, record.messageNumber);
@@ -32,12 +35,14 @@ bool TraceRelay::enable() {
                 errors.push_back(seen);
             }
         }
-        if (printed) {
+        const bool shown = printed == TraceLevel::Info ||
+                           (printed == TraceLevel::Error && entry != nullptr && entry->error);
+        if (shown) {
             std::fputs(("trace: " + describeTrace(record) + "\n").c_str(), stderr);
         }
     });
-    const UCHAR level = printed == TraceLevel::Info ? TRACE_LEVEL_INFORMATION : TRACE_LEVEL_ERROR;
-    enabled = standin::enableTraceProvider(torven::traceControlGuid, level,
+    // Every level is watched; --trace error prints the errors among them.
+    enabled = standin::enableTraceProvider(torven::traceControlGuid, TRACE_LEVEL_INFORMATION,
                                            torven::traceFlagDriver) == ERROR_SUCCESS;
     return enabled;
 }

@@ -1,11 +1,14 @@
 // The driver's trace messages: printed on standard error for --trace, and watched
-// at the error level in every run, so that a failure can say what went wrong.
+// in every run, so that a failure can say what went wrong and the summary can say
+// how many sentences the driver framed.
 #pragma once
 
 #include "Options.h"
 
 #include "driver/Tracing.h"
 
+#include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -26,12 +29,15 @@ public:
     bool enable();
 
     bool sawError(torven::TraceUnit unit, USHORT number) const;
+    // The sentences the driver has framed: text from a "$" to its line end.
+    std::size_t framedSentences() const { return framed.load(); }
 
 private:
     const std::optional<TraceLevel> printed;
     bool enabled = false;
     mutable std::mutex lock;
     std::vector<std::pair<torven::TraceUnit, USHORT>> errors;  // each once
+    std::atomic<std::size_t> framed{0};
 };
 
 }  // namespace sim

@@ -136,8 +136,8 @@ void longPath(const TemporaryFolder& folder) {
     EXPECT_EQ(name.substr(0, 40), path.substr(0, 40)) << "where it lies";
     EXPECT_EQ(name.substr(name.size() - 40), path.substr(path.size() - 40)) << "its name";
     const json tpv = client.next();
-    EXPECT_EQ(tpv["class"], "TPV");
-    EXPECT_EQ(tpv["device"], name);
+    EXPECT_EQ(tpv.value("class", ""), "TPV");
+    EXPECT_EQ(tpv.value("device", ""), name);
     client.close();
     served.finish();
 
@@ -211,7 +211,7 @@ void idleGpsdClients(const TemporaryFolder&) {
     for (int i = 0; i < 40; ++i) {
         GpsdClient refused(served.port());
         const json error = refused.next();
-        EXPECT_EQ(error["class"], "ERROR") << error;
+        EXPECT_EQ(error.value("class", ""), "ERROR") << error;
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::steady_clock::now() - refusing)
@@ -219,7 +219,7 @@ void idleGpsdClients(const TemporaryFolder&) {
     // Then each is told and closed.
     for (const auto& client : silent) {
         const json told = client->next(20s);
-        EXPECT_EQ(told["class"], "ERROR") << told;
+        EXPECT_EQ(told.value("class", ""), "ERROR") << told;
         EXPECT_NE(told.value("message", "").find("No request for 5 s"), std::string::npos);
         std::vector<json> rest;
         EXPECT_TRUE(client->readToEnd(rest, 10s));

@@ -21,4 +21,23 @@ void HookSlot::call() {
     }
 }
 
+void EndHookSlot::set(LocationHelperEndHook hook, void* context) {
+    std::lock_guard<std::mutex> hold(lock_);
+    hook_ = hook;
+    context_ = context;
+}
+
+void EndHookSlot::call(bool failed) {
+    LocationHelperEndHook hook;
+    void* context;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        hook = hook_;
+        context = context_;
+    }
+    if (hook) {
+        hook(context, failed ? 1 : 0);
+    }
+}
+
 }  // namespace torven::positionlib

@@ -1,5 +1,6 @@
-// The hook run after each delivery (see LocationHelperSetDeliveryHook). Set from any
-// thread, called on the delivery thread.
+// The hooks the host sets: after each delivery (LocationHelperSetDeliveryHook) and at
+// the end of the source (LocationHelperSetEndHook). Set from any thread, called on
+// the delivery thread.
 #pragma once
 
 #include "LocationHelper.h"
@@ -17,6 +18,18 @@ public:
 private:
     std::mutex lock_;
     LocationHelperDeliveryHook hook_ = nullptr;
+    void* context_ = nullptr;
+};
+
+// The hook run when the source has ended for good (see LocationHelperSetEndHook).
+class EndHookSlot {
+public:
+    void set(LocationHelperEndHook hook, void* context);
+    void call(bool failed);
+
+private:
+    std::mutex lock_;
+    LocationHelperEndHook hook_ = nullptr;
     void* context_ = nullptr;
 };
 

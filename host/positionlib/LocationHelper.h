@@ -10,8 +10,7 @@
 //                                serial:PATH[@BAUD]  a serial device, raw 8N1, 9600
 //                                                    baud unless given (1200..921600)
 //                                tcp:HOST:PORT       a TCP stream, [HOST] for IPv6;
-//                                                    connected within 3 s, never
-//                                                    reconnected
+//                                                    connected within 3 s
 //   TORVEN_POSITION_CHUNKING   how the text is cut into deliveries:
 //                                lines (default)     one line per delivery, its line
 //                                                    feed included
@@ -25,6 +24,11 @@
 //                              realtime: before a sentence whose hhmmss.sss time is
 //                              later than the previous timed sentence's, wait the
 //                              difference, at most 2 s
+//   TORVEN_POSITION_RECONNECT  what a serial or TCP source does at the end of its
+//                              stream: off (default) stays ended; on opens it again
+//                              after 1 s, and again after twice as long each time
+//                              that fails, 30 s at most (back to 1 s once text
+//                              comes)
 //
 // An empty variable counts as unset. Start fails (low byte 0, one line on stderr)
 // when a setting is malformed or the source cannot be opened.
@@ -34,7 +38,9 @@
 // each delivery's C string holds all of its text. A line longer than 4096 bytes is
 // delivered in pieces of that length. When the source ends (end of file, peer
 // closed, device gone) the rest is delivered, and the library stays started,
-// delivering nothing, until LocationHelperStop.
+// delivering nothing, until LocationHelperStop, or opens a live source again as
+// TORVEN_POSITION_RECONNECT says. The end of a live source, each attempt to open it
+// again and its return are each one line on stderr, as they happen.
 //
 // All callbacks come from one thread of the library, one at a time, and none comes
 // after LocationHelperStop has returned.
@@ -70,10 +76,24 @@ typedef BYTE (*LocationHelperStopFn)(void);
 typedef void (*LocationHelperDeliveryHook)(void* context);
 typedef void (*LocationHelperSetDeliveryHookFn)(LocationHelperDeliveryHook hook, void* context);
 
+// Also an extension: runs once on the delivery thread when the source has ended for
+// good (a capture at its end, a live source that is not to be opened again), after
+// the last delivery and its hook. failed is 1 when a read failed, 0 for a clean end
+// (end of file, peer closed, a serial line hung up).
+typedef void (*LocationHelperEndHook)(void* context, BYTE failed);
+typedef void (*LocationHelperSetEndHookFn)(LocationHelperEndHook hook, void* context);
+
+// Also an extension: a descriptor the library watches, without reading it, while a
+// start connects to a TCP source; once it is readable the start gives up at once
+// and fails. -1 (the default) for none.
+typedef void (*LocationHelperSetCancelDescriptorFn)(int fd);
+
 extern "C" {
 LOCATION_HELPER_EXPORT BYTE LocationHelperStart(const wchar_t* port, SentenceCallback callback,
                                                 const wchar_t* context);
 LOCATION_HELPER_EXPORT BYTE LocationHelperStop(void);
 LOCATION_HELPER_EXPORT void LocationHelperSetDeliveryHook(LocationHelperDeliveryHook hook,
                                                           void* context);
+LOCATION_HELPER_EXPORT void LocationHelperSetEndHook(LocationHelperEndHook hook, void* context);
+LOCATION_HELPER_EXPORT void LocationHelperSetCancelDescriptor(int fd);
 }

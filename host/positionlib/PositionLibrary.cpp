@@ -7,6 +7,7 @@
 #include "Sources.h"
 #include "Trace.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -47,12 +48,13 @@ public:
             traceLine(error);
             return false;
         }
-        UniqueFd source = openSource(settings->source, error);
+        UniqueFd source = openSource(settings->source, error, cancel_.load());
         if (!source) {
             traceLine(error);
             return false;
         }
-        auto session = std::make_unique<Session>(*settings, std::move(source), callback, hooks_);
+        auto session =
+            std::make_unique<Session>(*settings, std::move(source), callback, hooks_, ends_);
         // The new thread may call back into start or stop at once; it waits for the
         // lock, and by then deliveryThread_ tells it apart.
         if (!session->start(error)) {
@@ -93,12 +95,16 @@ public:
     }
 
     void setHook(LocationHelperDeliveryHook hook, void* context) { hooks_.set(hook, context); }
+    void setEndHook(LocationHelperEndHook hook, void* context) { ends_.set(hook, context); }
+    void setCancel(int fd) { cancel_.store(fd); }
 
 private:
     enum class State { Idle, Running, Stopping };
 
-    // Declared first so that it outlives session_ whatever happens in the destructor.
+    // Declared first so that they outlive session_ whatever happens in the destructor.
     HookSlot hooks_;
+    EndHookSlot ends_;
+    std::atomic<int> cancel_{-1};
     std::mutex lock_;
     std::condition_variable stopped_;
     State state_ = State::Idle;
@@ -140,3 +146,9 @@ extern "C" BYTE LocationHelperStop(void) {
 extern "C" void LocationHelperSetDeliveryHook(LocationHelperDeliveryHook hook, void* context) {
     library().setHook(hook, context);
 }
+
+extern "C" void LocationHelperSetEndHook(LocationHelperEndHook hook, void* context) {
+    library().setEndHook(hook, context);
+}
+
+extern "C" void LocationHelperSetCancelDescriptor(int fd) { library().setCancel(fd); }

@@ -11,11 +11,14 @@
 namespace torven::positionlib {
 
 Session::Session(const Settings& settings, UniqueFd source, SentenceCallback callback,
-                 HookSlot& hooks)
+                 HookSlot& hooks, EndHookSlot& ends)
     : pace_(settings.pace),
+      sourceSetting_(settings.source),
+      reconnect_(settings.reconnect && isLive(settings.source)),
       source_(std::move(source)),
       callback_(callback),
       hooks_(hooks),
+      ends_(ends),
       chunker_(settings.chunking) {}
 
 Session::~Session() {
@@ -60,19 +63,65 @@ void Session::readUntilEnd() {
         switch (read.outcome) {
         case ReadResult::Outcome::Stopped:
             return;
-        case ReadResult::Outcome::Failed:
-            traceLine(read.error);
-            deliverRest();
-            return;
-        case ReadResult::Outcome::End:
-            deliverRest();
-            return;
         case ReadResult::Outcome::Data:
+            backoff_.reset();
             if (!feed(std::string_view(buffer, read.count))) {
                 return;
             }
+            continue;
+        case ReadResult::Outcome::Failed:
+        case ReadResult::Outcome::End:
             break;
         }
+        const bool failed = read.outcome == ReadResult::Outcome::Failed;
+        const std::string name = sourceName(sourceSetting_);
+        // A capture's end is the end of the replay, not news.
+        std::string why;
+        if (failed) {
+            why = "cannot read from " + name + ": " + read.error;
+        } else if (isLive(sourceSetting_)) {
+            why = sourceSetting_.kind == SourceKind::Tcp ? name + " closed the connection"
+                                                         : name + " went away";
+        }
+        deliverRest();
+        if (stop_.raised()) {
+            return;
+        }
+        if (!reconnect_) {
+            if (!why.empty()) {
+                traceLine(why);
+            }
+            ends_.call(failed);
+            return;
+        }
+        source_.reset();
+        if (!reopen(why)) {
+            return;
+        }
+    }
+}
+
+bool Session::reopen(std::string why) {
+    const bool tcp = sourceSetting_.kind == SourceKind::Tcp;
+    const char* again = tcp ? "reconnecting" : "reopening";
+    for (;;) {
+        const std::chrono::seconds pause = backoff_.next();
+        traceLine(why + "; " + again + " in " + std::to_string(pause.count()) + " s");
+        if (stop_.sleepFor(pause) == StopSignal::Wake::Stopped) {
+            return false;
+        }
+        std::string error;
+        UniqueFd reopened = openSource(sourceSetting_, error, stop_.descriptor());
+        if (stop_.raised()) {
+            return false;
+        }
+        if (reopened) {
+            source_ = std::move(reopened);
+            traceLine((tcp ? "reconnected to " : "reopened ") + sourceName(sourceSetting_));
+            return true;
+        }
+        why = error;
+        again = "retrying";
     }
 }
 

@@ -19,9 +19,9 @@ namespace torven::positionlib {
 
 class Session {
 public:
-    // hooks belongs to the library, which outlives every session.
+    // hooks and ends belong to the library, which outlives every session.
     Session(const Settings& settings, UniqueFd source, SentenceCallback callback,
-            HookSlot& hooks);
+            HookSlot& hooks, EndHookSlot& ends);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -37,6 +37,9 @@ public:
 private:
     void run() noexcept;
     void readUntilEnd();
+    // After the end of a live source: opens it again, waiting longer after each
+    // failure. false once a stop has been asked for.
+    bool reopen(std::string why);
     // false once a stop has been asked for.
     bool feed(std::string_view bytes);
     bool feedPaced(std::string_view bytes);
@@ -45,9 +48,13 @@ private:
     void deliver(const std::string& piece);
 
     const Pace pace_;
+    const SourceSetting sourceSetting_;
+    const bool reconnect_;
     UniqueFd source_;
     const SentenceCallback callback_;
     HookSlot& hooks_;
+    EndHookSlot& ends_;
+    Backoff backoff_;
     Chunker chunker_;
     Pacer pacer_;
     std::string line_;  // the line being gathered when paced

@@ -1,5 +1,6 @@
 #include "Settings.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -11,6 +12,7 @@ constexpr std::string_view sourceVariable = "TORVEN_POSITION_SOURCE";
 constexpr std::string_view chunkingVariable = "TORVEN_POSITION_CHUNKING";
 constexpr std::string_view chunkMaxVariable = "TORVEN_POSITION_CHUNK_MAX";
 constexpr std::string_view paceVariable = "TORVEN_POSITION_PACE";
+constexpr std::string_view reconnectVariable = "TORVEN_POSITION_RECONNECT";
 
 constexpr size_t defaultRandomCut = 120;
 
@@ -156,6 +158,18 @@ std::optional<Pace> parsePace(std::string& error) {
     return std::nullopt;
 }
 
+std::optional<bool> parseReconnect(std::string& error) {
+    const std::string_view text = variable(reconnectVariable);
+    if (text.empty() || text == "off") {
+        return false;
+    }
+    if (text == "on") {
+        return true;
+    }
+    error = malformed(reconnectVariable, text, "expected on or off");
+    return std::nullopt;
+}
+
 std::optional<SourceSetting> parseSource(std::string_view text, std::string& error) {
     if (text.empty()) {
         error = std::string(sourceVariable) + " is not set";
@@ -191,7 +205,18 @@ std::optional<Settings> readSettings(std::string& error) {
         return std::nullopt;
     }
     settings.pace = *pace;
+    const auto reconnect = parseReconnect(error);
+    if (!reconnect) {
+        return std::nullopt;
+    }
+    settings.reconnect = *reconnect;
     return settings;
+}
+
+std::chrono::seconds Backoff::next() {
+    const std::chrono::seconds now = next_;
+    next_ = std::min(next_ * 2, longest);
+    return now;
 }
 
 }  // namespace torven::positionlib

@@ -2,6 +2,7 @@
 // are described in LocationHelper.h).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,21 @@ struct Settings {
     SourceSetting source;
     ChunkSetting chunking;
     Pace pace = Pace::Fast;
+    bool reconnect = false;  // a live source, at the end of its stream
+};
+
+// How long to wait before opening a live source again: 1 s, then twice as long after
+// each attempt that fails, at most 30 s; from 1 s again once the source gives text.
+class Backoff {
+public:
+    std::chrono::seconds next();
+    void reset() { next_ = first; }
+
+    static constexpr std::chrono::seconds first{1};
+    static constexpr std::chrono::seconds longest{30};
+
+private:
+    std::chrono::seconds next_ = first;
 };
 
 // Longest fixed or random cut, so that one delivery stays a reasonable string.

@@ -94,24 +94,29 @@ UniqueFd openSerial(const SourceSetting& source, std::string& error) {
     return fd;
 }
 
-// 0 when connected, else the errno of the failure.
-int connectWithin(int fd, const addrinfo& address, int timeoutMs) {
+// 0 when connected, else the errno of the failure: ECANCELED once cancel is
+// readable.
+int connectWithin(int fd, const addrinfo& address, int timeoutMs, int cancel) {
     if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) {
         return 0;
     }
     if (errno != EINPROGRESS) {
         return errno;
     }
-    pollfd watched{fd, POLLOUT, 0};
+    // A negative descriptor is ignored by poll.
+    pollfd watched[2] = {{fd, POLLOUT, 0}, {cancel, POLLIN, 0}};
     int ready;
     do {
-        ready = ::poll(&watched, 1, timeoutMs);
+        ready = ::poll(watched, 2, timeoutMs);
     } while (ready < 0 && errno == EINTR);
     if (ready == 0) {
         return ETIMEDOUT;
     }
     if (ready < 0) {
         return errno;
+    }
+    if (watched[1].revents != 0) {
+        return ECANCELED;
     }
     int result = 0;
     socklen_t length = sizeof result;
@@ -121,8 +126,8 @@ int connectWithin(int fd, const addrinfo& address, int timeoutMs) {
     return result;
 }
 
-UniqueFd openTcp(const SourceSetting& source, std::string& error) {
-    const std::string name = source.host + ":" + source.port;
+UniqueFd openTcp(const SourceSetting& source, std::string& error, int cancel) {
+    const std::string name = sourceName(source);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -143,12 +148,19 @@ UniqueFd openTcp(const SourceSetting& source, std::string& error) {
             lastError = errno;
             continue;
         }
-        lastError = connectWithin(fd.get(), *address, connectTimeoutMs);
+        lastError = connectWithin(fd.get(), *address, connectTimeoutMs, cancel);
         if (lastError == 0) {
             connected = std::move(fd);
         }
+        if (lastError == ECANCELED) {
+            break;
+        }
     }
     ::freeaddrinfo(found);
+    if (lastError == ECANCELED) {
+        error = "connecting to " + name + " given up: interrupted";
+        return {};
+    }
     if (!connected) {
         error = failure("cannot connect to " + name, lastError);
         return {};
@@ -162,18 +174,34 @@ UniqueFd openTcp(const SourceSetting& source, std::string& error) {
 
 }  // namespace
 
-UniqueFd openSource(const SourceSetting& source, std::string& error) {
+UniqueFd openSource(const SourceSetting& source, std::string& error, int cancel) {
     switch (source.kind) {
     case SourceKind::File:
         return openCapture(source, error);
     case SourceKind::Serial:
         return openSerial(source, error);
     case SourceKind::Tcp:
-        return openTcp(source, error);
+        return openTcp(source, error, cancel);
     }
     error = "unknown source";
     return {};
 }
+
+std::string sourceName(const SourceSetting& source) {
+    switch (source.kind) {
+    case SourceKind::File:
+        return "capture " + source.path;
+    case SourceKind::Serial:
+        return "serial port " + source.path;
+    case SourceKind::Tcp:
+        return (source.host.find(':') != std::string::npos ? "[" + source.host + "]"
+                                                           : source.host) +
+               ":" + source.port;
+    }
+    return "the source";
+}
+
+bool isLive(const SourceSetting& source) { return source.kind != SourceKind::File; }
 
 ReadResult readSome(int fd, char* buffer, size_t capacity, const StopSignal& stop) {
     for (;;) {
@@ -198,7 +226,7 @@ ReadResult readSome(int fd, char* buffer, size_t capacity, const StopSignal& sto
             return {ReadResult::Outcome::End, 0, {}};
         }
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-            return {ReadResult::Outcome::Failed, 0, failure("cannot read the source", errno)};
+            return {ReadResult::Outcome::Failed, 0, std::strerror(errno)};
         }
     }
 }

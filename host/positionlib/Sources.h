@@ -12,9 +12,18 @@
 
 namespace torven::positionlib {
 
-// On failure the descriptor is empty and error is one line saying why.
-UniqueFd openSource(const SourceSetting& source, std::string& error);
+// On failure the descriptor is empty and error is one line saying why. A connection
+// being made is given up once cancel (if not negative) is readable.
+UniqueFd openSource(const SourceSetting& source, std::string& error, int cancel = -1);
 
+// How lines about the source name it: "127.0.0.1:10110", "serial port /dev/ttyUSB2",
+// "capture drive.nmea".
+std::string sourceName(const SourceSetting& source);
+
+// Whether the source is a live one, which may be opened again when it ends.
+bool isLive(const SourceSetting& source);
+
+// error: why the read failed, without naming the source.
 struct ReadResult {
     enum class Outcome { Data, End, Stopped, Failed } outcome;
     size_t count = 0;

@@ -20,6 +20,8 @@ public:
     // Safe from any thread, any number of times.
     void raise() noexcept;
     bool raised() const noexcept { return raised_.load(std::memory_order_acquire); }
+    // Readable once raised, for a wait of another kind to watch.
+    int descriptor() const noexcept { return readEnd_.get(); }
 
     // Until fd is readable (or at its end, or in error), or the signal is raised.
     Wake waitReadable(int fd) const noexcept;

@@ -27,17 +27,47 @@ void closeIfOpen(int& fd) {
 
 }  // namespace
 
+void LineCounter::push(std::string_view bytes) {
+    for (const char byte : bytes) {
+        if (byte == '\n' && afterReturn) {
+            afterReturn = false;  // the LF of a CR LF: that line has been counted
+            continue;
+        }
+        afterReturn = byte == '\r';
+        if (byte == '\n' || byte == '\r') {
+            count += dollar ? 1 : 0;
+            dollar = false;
+        } else if (byte == '$') {
+            dollar = true;
+        }
+    }
+}
+
+void LineCounter::finish() {
+    count += dollar ? 1 : 0;
+    dollar = false;
+}
+
 CaptureFeed::CaptureFeed(const std::string& capture,
                          const torven::positionlib::ChunkSetting& cutting)
     : name(capture == "-" ? "standard input" : capture), counter(cutting) {
+    // A FIFO is opened without waiting for its writer, which may never come: the
+    // feed's thread waits for its text instead, where a stop reaches it. Reads come
+    // after poll, so a descriptor that does not block costs nothing.
     input = capture == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                           : open(capture.c_str(), O_RDONLY | O_CLOEXEC);
+                           : open(capture.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (input < 0) {
         throw Failure("cannot read capture " + name + ": " + std::strerror(errno));
     }
+    // A standard input that was closed when the program started holds /dev/null
+    // opened for writing only (Startup.cpp).
+    if ((fcntl(input, F_GETFL) & O_ACCMODE) == O_WRONLY) {
+        closeIfOpen(input);
+        throw Failure("cannot read capture " + name + ": " + std::strerror(EBADF));
+    }
     struct stat status {};
     if (fstat(input, &status) == 0 && S_ISDIR(status.st_mode)) {
-        close(input);
+        closeIfOpen(input);
         throw Failure("cannot read capture " + name + ": it is a folder");
     }
     int ends[2];
@@ -144,6 +174,7 @@ void CaptureFeed::run() noexcept {
                 break;
             }
             counter.push(std::string_view(buffer, static_cast<std::size_t>(count)));
+            lines.push(std::string_view(buffer, static_cast<std::size_t>(count)));
             while (counter.next(piece)) {
                 ++deliveries;
             }
@@ -154,6 +185,7 @@ void CaptureFeed::run() noexcept {
         while (counter.rest(piece)) {
             ++deliveries;
         }
+        lines.finish();
         closeIfOpen(writeSide);  // the library's end of input
         ended(deliveries);
     } catch (const std::exception& failure) {

@@ -11,9 +11,25 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace sim {
+
+// Counts lines as a person reads them, whatever their ends, that could hold a
+// sentence.
+class LineCounter {
+public:
+    void push(std::string_view bytes);
+    // At the end of the text: a last line without its end counts too.
+    void finish();
+    std::size_t counted() const { return count; }
+
+private:
+    std::size_t count = 0;
+    bool dollar = false;       // the line so far holds a "$"
+    bool afterReturn = false;  // the last byte was a CR
+};
 
 class CaptureFeed {
 public:
@@ -36,6 +52,10 @@ public:
     // Ends the copying, if it still runs, and waits for its thread.
     void stop();
 
+    // The capture's lines that hold a "$", ended by LF, CR or CR LF or by the end of
+    // the capture, copied so far; read once the copying has ended.
+    std::size_t sentenceLines() const { return lines.counted(); }
+
 private:
     void run() noexcept;
     bool copy(const char* bytes, std::size_t count);
@@ -48,6 +68,7 @@ private:
     int writeSide = -1;
     int stopSignal = -1;  // an eventfd; readable once the feed is to stop
     torven::positionlib::Chunker counter;
+    LineCounter lines;
     std::function<void(std::size_t)> ended;
     std::thread thread;
 };

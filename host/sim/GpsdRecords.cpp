@@ -4,7 +4,10 @@
 
 #include <platform/Kernel.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
+#include <cstdio>
 
 namespace sim {
 namespace {
@@ -76,7 +79,35 @@ std::optional<std::string> speedOf(const DataFields& fields) {
     return shortest(std::round(static_cast<double>(*knots) * metresPerSecondPerKnot * 1000) / 1000);
 }
 
+// Back to the start of the UTF-8 sequence that holds the byte at `at`.
+std::size_t sequenceStart(const std::string& text, std::size_t at) {
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
+        --at;
+    }
+    return at;
+}
+
 }  // namespace
+
+std::string gpsdDeviceName(const std::string& path) {
+    // What a client reads back: bytes that are not UTF-8 become U+FFFD.
+    const std::string text = nlohmann::json::parse(jsonQuoted(path)).get<std::string>();
+    if (text.size() <= gpsdLongestDevice) {
+        return text;
+    }
+    std::uint64_t digest = 14695981039346656037ull;  // FNV-1a
+    for (const char byte : text) {
+        digest = (digest ^ static_cast<unsigned char>(byte)) * 1099511628211ull;
+    }
+    char middle[20];
+    std::snprintf(middle, sizeof middle, "~%016llx~", static_cast<unsigned long long>(digest));
+    // The end holds the file name, most often; the start says where it lies.
+    constexpr std::size_t endLength = 48;
+    const std::size_t endAt = sequenceStart(text, text.size() - endLength);
+    const std::size_t startLength =
+        sequenceStart(text, gpsdLongestDevice - (sizeof middle - 2) - (text.size() - endAt));
+    return text.substr(0, startLength) + middle + text.substr(endAt);
+}
 
 int gpsdMode(const DataFields& fields) {
     const auto* fixType = std::get_if<std::int64_t>(&fieldOf(fields, SENSOR_DATA_TYPE_FIX_TYPE));

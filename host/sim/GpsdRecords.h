@@ -18,6 +18,15 @@ inline constexpr int gpsdProtocolMinor = 14;
 // The longest record a client must take, with its line end; a SKY is cut to it.
 inline constexpr std::size_t gpsdLongestRecord = 1536;
 
+// The longest device name, in bytes, that gpsd's own clients take: libgps drops a
+// record whose device is longer, whole.
+inline constexpr std::size_t gpsdLongestDevice = 128;
+
+// The name gpsd clients are given for a device at this path: the path itself when it
+// fits, or else its start and its end around a digest of the whole, so that it
+// stays recognisable and two paths never share a name. Always valid UTF-8.
+std::string gpsdDeviceName(const std::string& path);
+
 // The one device this host reports: where its NMEA text comes from.
 struct GpsdDevice {
     std::string path;             // a capture file, /dev/ttyUSB2, tcp://host:10110

@@ -25,6 +25,9 @@ namespace {
 constexpr std::chrono::seconds finishLimit{3};
 // After a failed accept (out of descriptors, say), before the next.
 constexpr std::chrono::milliseconds acceptRetry{100};
+// Refusals are said at most once in this time, with how many there were, so that a
+// flood of connections cannot flood standard error.
+constexpr std::chrono::seconds refusalReport{1};
 
 std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
     const std::string address = endpoint.address().to_string();
@@ -38,7 +41,8 @@ std::string endpointText(const asio::ip::tcp::endpoint& endpoint) {
 // destructor and the three calls that post to it.
 class GpsdServer::Core final : public GpsdSessionOwner {
 public:
-    Core(const GpsdListen& listen, GpsdDevice served, unsigned watchersWanted);
+    Core(const GpsdListen& listen, GpsdDevice served, unsigned watchersWanted,
+         std::chrono::milliseconds quietLimit);
     ~Core();
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
@@ -61,6 +65,8 @@ private:
     void accept();
     void accepted(const asio::error_code& error, asio::ip::tcp::socket socket);
     void refuse(asio::ip::tcp::socket& socket);
+    void holdRefusalReports();
+    void reportHeldRefusals();
     void onData(const DataFields& fields);
     void onState(SensorState state);
     void onFinish();
@@ -78,8 +84,12 @@ private:
     asio::ip::tcp::acceptor acceptor;
     asio::steady_timer retry;
     asio::steady_timer deadline;
+    asio::steady_timer refusalTimer;
+    bool refusalsHeld = false;     // one was said less than refusalReport ago
+    std::size_t heldRefusals = 0;  // refused since, not said yet
     std::vector<std::shared_ptr<GpsdSession>> sessions;
     bool finishing = false;
+    const std::chrono::milliseconds quietLimit;
 
     const GpsdDevice device;
     const std::string activated;
@@ -93,11 +103,14 @@ private:
     bool notReady = false;
 };
 
-GpsdServer::Core::Core(const GpsdListen& listen, GpsdDevice served, unsigned watchersWanted)
+GpsdServer::Core::Core(const GpsdListen& listen, GpsdDevice served, unsigned watchersWanted,
+                       std::chrono::milliseconds quietFor)
     : work(asio::make_work_guard(io)),
       acceptor(io),
       retry(io),
       deadline(io),
+      refusalTimer(io),
+      quietLimit(quietFor),
       device(std::move(served)),
       activated(gpsdNow()),
       versionRecord(gpsdRecord(gpsdVersion())),
@@ -170,7 +183,7 @@ void GpsdServer::Core::accepted(const asio::error_code& error, asio::ip::tcp::so
     if (sessions.size() >= gpsdMostClients) {
         refuse(socket);
     } else {
-        auto session = std::make_shared<GpsdSession>(std::move(socket), *this);
+        auto session = std::make_shared<GpsdSession>(std::move(socket), *this, quietLimit);
         sessions.push_back(session);
         session->start();
     }
@@ -183,13 +196,42 @@ void GpsdServer::Core::refuse(asio::ip::tcp::socket& socket) {
         gpsdError("Too many clients: " + std::to_string(gpsdMostClients) + " are connected") +
         "\r\n";
     asio::error_code ignored;
-    const asio::ip::tcp::endpoint far = socket.remote_endpoint(ignored);
-    std::fprintf(stderr, "torven-sim: gpsd client %s refused: %zu clients are connected\n",
-                 endpointText(far).c_str(), gpsdMostClients);
+    if (refusalsHeld) {
+        ++heldRefusals;
+    } else {
+        const asio::ip::tcp::endpoint far = socket.remote_endpoint(ignored);
+        std::fprintf(stderr, "torven-sim: gpsd client %s refused: %zu clients are connected\n",
+                     endpointText(far).c_str(), gpsdMostClients);
+        holdRefusalReports();
+    }
     socket.non_blocking(true, ignored);
     socket.write_some(asio::buffer(refusal), ignored);
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
+}
+
+void GpsdServer::Core::holdRefusalReports() {
+    refusalsHeld = true;
+    refusalTimer.expires_after(refusalReport);
+    refusalTimer.async_wait([this](const asio::error_code& error) {
+        if (error) {
+            return;  // finishing: said there
+        }
+        refusalsHeld = false;
+        if (heldRefusals > 0) {
+            reportHeldRefusals();
+            holdRefusalReports();
+        }
+    });
+}
+
+void GpsdServer::Core::reportHeldRefusals() {
+    if (heldRefusals > 0) {
+        std::fprintf(stderr,
+                     "torven-sim: %zu more gpsd client%s refused: %zu clients are connected\n",
+                     heldRefusals, heldRefusals == 1 ? "" : "s", gpsdMostClients);
+        heldRefusals = 0;
+    }
 }
 
 // While the sensor is not READY, its last report is no fix.
@@ -232,6 +274,8 @@ void GpsdServer::Core::onFinish() {
     asio::error_code ignored;
     acceptor.close(ignored);
     retry.cancel();
+    refusalTimer.cancel();
+    reportHeldRefusals();
     if (sessions.empty()) {
         return;
     }
@@ -287,8 +331,9 @@ void GpsdServer::Core::closed(GpsdSession& session) {
     }
 }
 
-GpsdServer::GpsdServer(const GpsdListen& listen, GpsdDevice device, unsigned waitClients)
-    : core(std::make_unique<Core>(listen, std::move(device), waitClients)),
+GpsdServer::GpsdServer(const GpsdListen& listen, GpsdDevice device, unsigned waitClients,
+                       std::chrono::milliseconds quietLimit)
+    : core(std::make_unique<Core>(listen, std::move(device), waitClients, quietLimit)),
       listening(core->endpoint()),
       thread([this] { core->run(); }) {}
 

@@ -12,6 +12,7 @@
 #include "Options.h"
 #include "Records.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,8 +22,10 @@ namespace sim {
 class GpsdServer {
 public:
     // Listens and starts serving; throws Failure when it cannot listen there.
-    // waitClients: how many watching clients enoughWatchers() waits for (0: none).
-    GpsdServer(const GpsdListen& listen, GpsdDevice device, unsigned waitClients);
+    // waitClients: how many watching clients enoughWatchers() waits for (0: none);
+    // quietLimit: how long a client that does not watch may send nothing.
+    GpsdServer(const GpsdListen& listen, GpsdDevice device, unsigned waitClients,
+               std::chrono::milliseconds quietLimit);
     // finish(), if it has not run.
     ~GpsdServer();
     GpsdServer(const GpsdServer&) = delete;

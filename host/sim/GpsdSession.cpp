@@ -35,9 +35,12 @@ GpsdRecord gpsdRecord(const std::string& object) {
     return std::make_shared<const std::string>(object + "\r\n");
 }
 
-GpsdSession::GpsdSession(asio::ip::tcp::socket connected, GpsdSessionOwner& server)
+GpsdSession::GpsdSession(asio::ip::tcp::socket connected, GpsdSessionOwner& server,
+                         std::chrono::milliseconds quietFor)
     : socket(std::move(connected)),
       lingering(socket.get_executor()),
+      quiet(socket.get_executor()),
+      quietLimit(quietFor),
       owner(server),
       peerName(nameOf(socket)) {
     asio::error_code ignored;
@@ -51,7 +54,27 @@ GpsdSession::GpsdSession(asio::ip::tcp::socket connected, GpsdSessionOwner& serv
 
 void GpsdSession::start() {
     send({owner.version()});
+    restartQuietTime();
     read();
+}
+
+void GpsdSession::restartQuietTime() {
+    if (phase != Phase::Open || (policy.enable && policy.json)) {
+        quiet.cancel();
+        return;
+    }
+    quiet.expires_after(quietLimit);
+    quiet.async_wait([self = shared_from_this()](const asio::error_code& error) {
+        if (error || self->phase != Phase::Open) {
+            return;  // a request came, the client watches, or it has gone
+        }
+        const auto seconds = std::chrono::duration<double>(self->quietLimit).count();
+        char said[96];
+        std::snprintf(said, sizeof said, "No request for %g s and not watching; disconnecting",
+                      seconds);
+        self->send({gpsdRecord(gpsdError(said))});
+        self->end();
+    });
 }
 
 bool GpsdSession::watches(const std::string& device) const {
@@ -140,6 +163,7 @@ void GpsdSession::answer(const std::string& line) {
                 break;
         }
     }
+    restartQuietTime();
     flush();
 }
 
@@ -219,6 +243,7 @@ void GpsdSession::end() {
         return;
     }
     phase = Phase::Ending;
+    quiet.cancel();
     if (queued.empty()) {
         lingerThenClose();
     }
@@ -246,6 +271,7 @@ void GpsdSession::close() {
     phase = Phase::Closed;
     asio::error_code ignored;
     lingering.cancel();
+    quiet.cancel();
     socket.close(ignored);
     queued.clear();
     backlog = 0;

@@ -8,6 +8,7 @@
 #include <asio.hpp>
 
 #include <array>
+#include <chrono>
 #include <deque>
 #include <initializer_list>
 #include <memory>
@@ -40,7 +41,11 @@ protected:
 class GpsdSession : public std::enable_shared_from_this<GpsdSession> {
 public:
     // The owner outlives every session it holds: it closes them before it goes.
-    GpsdSession(asio::ip::tcp::socket socket, GpsdSessionOwner& owner);
+    // quietLimit: how long a client that does not watch may go without a request
+    // before it is told so and disconnected, so that silent clients cannot hold
+    // every slot.
+    GpsdSession(asio::ip::tcp::socket socket, GpsdSessionOwner& owner,
+                std::chrono::milliseconds quietLimit);
 
     // Sends VERSION and starts reading.
     void start();
@@ -68,9 +73,13 @@ private:
     // Writes what the socket takes without waiting, then waits for room for the rest.
     void flush();
     void lingerThenClose();
+    // From now on, unless the client watches.
+    void restartQuietTime();
 
     asio::ip::tcp::socket socket;
     asio::steady_timer lingering;
+    asio::steady_timer quiet;
+    const std::chrono::milliseconds quietLimit;
     GpsdSessionOwner& owner;
     std::string peerName;
     Phase phase = Phase::Open;

@@ -77,13 +77,15 @@ public:
     void fields(const DataFields& fields) override { write("fields", fields); }
 
     void summary(const Summary& summary) override {
-        put(stream,
-            Line("summary")
-                .add("deliveries", std::to_string(summary.deliveries))
-                .add("data_events", std::to_string(summary.dataEvents))
-                .add("state_events", std::to_string(summary.stateEvents))
-                .add("duration_s", numberText(std::round(summary.durationSeconds * 1000) / 1000))
-                .done());
+        Line line("summary");
+        line.add("deliveries", std::to_string(summary.deliveries))
+            .add("data_events", std::to_string(summary.dataEvents))
+            .add("state_events", std::to_string(summary.stateEvents))
+            .add("duration_s", numberText(std::round(summary.durationSeconds * 1000) / 1000));
+        if (summary.unframedLines) {
+            line.add("unframed_lines", std::to_string(*summary.unframedLines));
+        }
+        put(stream, line.done());
     }
 
 private:

@@ -99,6 +99,11 @@ void checkSource(const std::string& source) {
     refuse("expected serial:PATH[@BAUD] or tcp:HOST:PORT");
 }
 
+// An empty value is never what was meant: --gpsd "$PORT" with PORT unset, say.
+const CLI::Validator nonEmpty(
+    [](const std::string& value) { return value.empty() ? std::string("the value is empty") : ""; },
+    "");
+
 bool numericAddress(const std::string& text, int family) {
     unsigned char bytes[16];
     return inet_pton(family, text.c_str(), bytes) == 1;
@@ -187,6 +192,9 @@ Parsed parseCommandLine(int argc, char** argv) {
     source->excludes(capture);
     app.add_flag("--realtime", options.realtime, "pace a replay by the sentences' own times")
         ->excludes(source);
+    app.add_flag("--once", options.once,
+                 "end the run when the live source's stream ends, instead of reconnecting")
+        ->needs(source);
     app.add_option("--chunk", chunking, "how deliveries are cut: line, random or N bytes")
         ->type_name("line|random|N")
         ->default_str("line");
@@ -222,9 +230,22 @@ Parsed parseCommandLine(int argc, char** argv) {
         ->check(CLI::Range(1u, static_cast<unsigned>(gpsdMostClients)).description(""))
         ->needs(gpsdOption)
         ->excludes(source);
+    app.add_option("--gpsd-quiet", options.gpsdQuietSeconds,
+                   "close a gpsd client that does not watch after this many seconds "
+                   "without a request")
+        ->type_name("S")
+        ->check(CLI::Range(1u, 86400u).description(""))
+        ->default_str("30")
+        ->needs(gpsdOption);
     app.add_option("--module", options.module, "the driver module to load")
         ->type_name("PATH")
         ->default_str(TORVEN_DEFAULT_MODULE);
+
+    for (CLI::Option* option : app.get_options()) {
+        if (option->get_items_expected_min() > 0) {
+            option->check(nonEmpty);
+        }
+    }
 
     try {
         app.parse(argc, argv);

@@ -25,6 +25,8 @@ struct Options {
     // A live source as the position library names it: serial:PATH[@BAUD] or
     // tcp:HOST:PORT. Empty for a replay.
     std::string source;
+    // A live source: end the run when its stream ends, instead of reconnecting.
+    bool once = false;
     bool realtime = false;
 
     Chunking chunking = Chunking::Lines;
@@ -44,6 +46,7 @@ struct Options {
 
     std::optional<GpsdListen> gpsd;  // none: no gpsd clients served
     unsigned waitClients = 0;        // a replay starts once this many clients watch
+    unsigned gpsdQuietSeconds = 30;  // a client that does not watch, without a request
 };
 
 // What the command line asks for: a run with options, or an exit with this status

@@ -37,21 +37,34 @@ PositionLibrary::PositionLibrary() {
     }
     setDeliveryHook = torven::procAddressAs<LocationHelperSetDeliveryHookFn>(
         GetProcAddress(module, "LocationHelperSetDeliveryHook"));
-    if (setDeliveryHook == nullptr) {
+    setEnd = torven::procAddressAs<LocationHelperSetEndHookFn>(
+        GetProcAddress(module, "LocationHelperSetEndHook"));
+    setCancel = torven::procAddressAs<LocationHelperSetCancelDescriptorFn>(
+        GetProcAddress(module, "LocationHelperSetCancelDescriptor"));
+    if (setDeliveryHook == nullptr || setEnd == nullptr || setCancel == nullptr) {
         FreeLibrary(module);
         throw Failure("the position library " + shown +
-                      " has no LocationHelperSetDeliveryHook: it is not this project's stand-in");
+                      " has no LocationHelperSetDeliveryHook, LocationHelperSetEndHook or "
+                      "LocationHelperSetCancelDescriptor: it is not this project's stand-in");
     }
 }
 
 PositionLibrary::~PositionLibrary() {
     setDeliveryHook(nullptr, nullptr);
+    setEnd(nullptr, nullptr);
+    setCancel(-1);
     FreeLibrary(module);
 }
 
 void PositionLibrary::setHook(LocationHelperDeliveryHook hook, void* context) {
     setDeliveryHook(hook, context);
 }
+
+void PositionLibrary::setEndHook(LocationHelperEndHook hook, void* context) {
+    setEnd(hook, context);
+}
+
+void PositionLibrary::setCancelDescriptor(int fd) { setCancel(fd); }
 
 void PositionLibrary::configure(const std::string& source, const Options& options) {
     std::string chunking = "lines";
@@ -64,6 +77,7 @@ void PositionLibrary::configure(const std::string& source, const Options& option
     setenv("TORVEN_POSITION_CHUNKING", chunking.c_str(), 1);
     setenv("TORVEN_POSITION_CHUNK_MAX", std::to_string(options.randomCutMax).c_str(), 1);
     setenv("TORVEN_POSITION_PACE", options.realtime ? "realtime" : "fast", 1);
+    setenv("TORVEN_POSITION_RECONNECT", options.once ? "off" : "on", 1);
 }
 
 }  // namespace sim

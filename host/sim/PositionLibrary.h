@@ -17,12 +17,15 @@ public:
     // The file the driver loads (its system folder's drivers\UMDF\LocationHelper.dll).
     // Throws Failure when it is missing or has no delivery hook.
     PositionLibrary();
-    // Takes the hook away and gives the reference back.
+    // Takes the hooks away and gives the reference back.
     ~PositionLibrary();
     PositionLibrary(const PositionLibrary&) = delete;
     PositionLibrary& operator=(const PositionLibrary&) = delete;
 
     void setHook(LocationHelperDeliveryHook hook, void* context);
+    void setEndHook(LocationHelperEndHook hook, void* context);
+    // A descriptor that, once readable, makes a start that is connecting give up.
+    void setCancelDescriptor(int fd);
 
     // The environment the library reads at its start: source, cutting and pace.
     static void configure(const std::string& source, const Options& options);
@@ -30,6 +33,8 @@ public:
 private:
     HMODULE module = nullptr;
     LocationHelperSetDeliveryHookFn setDeliveryHook = nullptr;
+    LocationHelperSetEndHookFn setEnd = nullptr;
+    LocationHelperSetCancelDescriptorFn setCancel = nullptr;
 };
 
 }  // namespace sim

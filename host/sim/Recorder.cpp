@@ -59,10 +59,11 @@ void Recorder::fields(const DataFields& fields) {
     checkWrites();
 }
 
-void Recorder::summary(std::size_t deliveries, double seconds) {
+void Recorder::summary(std::size_t deliveries, double seconds,
+                       std::optional<std::size_t> unframedLines) {
     flush();
     std::lock_guard<std::mutex> hold(lock);
-    output.summary(Summary{deliveries, dataEvents, stateEvents, seconds});
+    output.summary(Summary{deliveries, dataEvents, stateEvents, seconds, unframedLines});
     checkWrites();
 }
 

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace sim {
@@ -30,7 +31,8 @@ public:
     // Writes the events held so far.
     void flush();
     void fields(const DataFields& fields);
-    void summary(std::size_t deliveries, double seconds);
+    void summary(std::size_t deliveries, double seconds,
+                 std::optional<std::size_t> unframedLines = std::nullopt);
 
     // Runs once, with the recorder's lock held, when a record or a track point could
     // not be written.

@@ -6,7 +6,9 @@
 #include <platform/Sensors.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -52,6 +54,10 @@ struct Summary {
     std::size_t dataEvents = 0;
     std::size_t stateEvents = 0;
     double durationSeconds = 0;
+    // A replay that ran to its end: the capture's lines with a "$" that the driver
+    // did not frame as sentences (line ends it does not read, a last line without
+    // one). Nothing for a live source or an interrupted replay.
+    std::optional<std::size_t> unframedLines;
 };
 
 }  // namespace sim

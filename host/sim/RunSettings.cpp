@@ -70,6 +70,7 @@ GpsdDevice gpsdDevice(const Options& options) {
         const std::filesystem::path absolute = std::filesystem::absolute(options.capture, failed);
         device.path = failed ? options.capture : absolute.lexically_normal().string();
     }
+    device.path = gpsdDeviceName(device.path);
     return device;
 }
 

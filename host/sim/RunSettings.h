@@ -25,7 +25,8 @@ std::string defaultStoreFolder();
 std::string storeFile(const Options& options);
 
 // The device gpsd clients are told of: the capture (/dev/stdin for "-"), the
-// serial port with its speed, or tcp://HOST:PORT.
+// serial port with its speed, or tcp://HOST:PORT; named within what gpsd's clients
+// take (gpsdDeviceName).
 GpsdDevice gpsdDevice(const Options& options);
 
 // The position library's cutting, for counting a replay's deliveries.

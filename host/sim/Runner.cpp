@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace sim {
 namespace {
@@ -67,7 +68,9 @@ public:
     int execute();
 
 private:
-    void connect();
+    // false when Ctrl-C came while the position library was connecting.
+    bool connect();
+    static void sourceEnded(void* context, BYTE failed) noexcept;
     std::wstring findSensor();
     void readProperties();
     void pollFields();
@@ -96,6 +99,7 @@ private:
     std::wstring sensorId;
     ComPtr<IPortableDeviceKeyCollection> dataKeys;  // for --poll
     std::atomic<bool> pollFailed{false};
+    std::atomic<bool> sourceFailed{false};  // a live source whose stream failed
     bool connected = false;
     bool ended = false;
 };
@@ -110,8 +114,9 @@ Run::Run(const Options& given, Shutdown& stop, const std::string& storeAt)
       feed(given.source.empty() ? std::make_unique<CaptureFeed>(given.capture, cutting(given))
                                 : nullptr),
       gpx(given.gpx.empty() ? nullptr : std::make_unique<GpxTrack>(given.gpx)),
-      gpsd(given.gpsd ? std::make_unique<GpsdServer>(*given.gpsd, gpsdDevice(given),
-                                                     given.waitClients)
+      gpsd(given.gpsd ? std::make_unique<GpsdServer>(
+                            *given.gpsd, gpsdDevice(given), given.waitClients,
+                            std::chrono::seconds(given.gpsdQuietSeconds))
                       : nullptr),
       recorder(*output, gpx.get(), gpsd.get()),
       traces(given.trace),
@@ -126,6 +131,10 @@ Run::Run(const Options& given, Shutdown& stop, const std::string& storeAt)
     recorder.setWriteFailed([this] { shutdown.notifyFinished(); });
     PositionLibrary::configure(feed ? feed->sourcePath() : options.source, options);
     library.setHook(&Lockstep::hook, &lockstep);
+    if (!feed) {
+        library.setEndHook(&Run::sourceEnded, this);
+        library.setCancelDescriptor(shutdown.interruptions());
+    }
     driver.start(hostOptions(options));
     if (gpsd) {
         std::fprintf(stderr, "torven-sim: serving gpsd clients on %s\n", gpsd->endpoint().c_str());
@@ -145,7 +154,11 @@ int Run::execute() {
     client =
         &driver.openClient([this](const standin::SensorEvent& event) { recorder.onEvent(event); });
     sensorId = findSensor();
-    connect();
+    if (!connect()) {
+        end();
+        recorder.summary(lockstep.deliveries(), 0);
+        return 0;  // as a live run ended by Ctrl-C
+    }
     readProperties();
     store.keep();
     if (options.poll) {
@@ -164,14 +177,17 @@ int Run::execute() {
     // wait is not part of the run's duration.
     const auto waitBegan = std::chrono::steady_clock::now();
     const bool watched = !recorder.writeFailed() &&
-        (!feed || options.waitClients == 0 || shutdown.waitFor(gpsd->enoughWatchers()));
+        (!feed || !gpsd || options.waitClients == 0 || shutdown.waitFor(gpsd->enoughWatchers()));
     began += std::chrono::steady_clock::now() - waitBegan;
     lockstep.openGate();
     if (feed && watched) {
         feed->start([this](std::size_t deliveries) { lockstep.expect(deliveries); });
     }
+    bool replayed = false;  // to the capture's end
     if (watched) {
-        shutdown.wait();
+        // A live source ends the run only with --once: otherwise it is opened again.
+        replayed = shutdown.wait(feed != nullptr || options.once) == Shutdown::Reason::Finished &&
+                   feed != nullptr;
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     try {
@@ -180,7 +196,13 @@ int Run::execute() {
         recorder.summary(lockstep.deliveries(), took.count());
         throw;
     }
-    recorder.summary(lockstep.deliveries(), took.count());
+    std::optional<std::size_t> unframed;
+    if (replayed) {
+        const std::size_t lines = feed->sentenceLines();
+        const std::size_t framed = traces.framedSentences();
+        unframed = lines > framed ? lines - framed : 0;
+    }
+    recorder.summary(lockstep.deliveries(), took.count(), unframed);
     if (gpsd) {
         gpsd->finish();  // its clients take the last reports
     }
@@ -189,7 +211,18 @@ int Run::execute() {
     }
     // The reader of the records went away, and the run has ended whole all the same:
     // the status a shell gives a program SIGPIPE ended, and no word.
-    return output->writeError() == EPIPE ? readerGoneStatus : 0;
+    if (output->writeError() == EPIPE) {
+        return readerGoneStatus;
+    }
+    // The position library has said how the stream failed.
+    return sourceFailed.load() ? 1 : 0;
+}
+
+// On the delivery thread, after the last delivery: with --once, the end of the run.
+void Run::sourceEnded(void* context, BYTE failed) noexcept {
+    Run& run = *static_cast<Run*>(context);
+    run.sourceFailed.store(failed != 0);
+    run.shutdown.notifyFinished();
 }
 
 std::wstring Run::findSensor() {
@@ -226,7 +259,7 @@ std::wstring Run::findSensor() {
 
 // The first connection starts the position library, which opens the source then and
 // there; what it says about a source it cannot open becomes this run's one line.
-void Run::connect() {
+bool Run::connect() {
     HRESULT result;
     std::string libraryLines;
     {
@@ -247,11 +280,15 @@ void Run::connect() {
         feed->closeReadSide();
     }
     if (traces.sawError(TraceUnit::Sensor, 41)) {
+        if (!feed && shutdown.interruptionPending()) {
+            return false;  // it gave up connecting for the Ctrl-C
+        }
         throw Failure((feed ? "the position library could not read the capture: "
                             : "source not reachable: ") +
                       libraryReason(libraryLines));
     }
     std::fputs(libraryLines.c_str(), stderr);
+    return true;
 }
 
 void Run::readProperties() {

@@ -57,6 +57,11 @@ Shutdown::Reason Shutdown::wait(bool orFinished) {
 
 bool Shutdown::waitFor(int ready) { return waitForEither(ready); }
 
+bool Shutdown::interruptionPending() const {
+    pollfd watched{signals, POLLIN, 0};
+    return poll(&watched, 1, 0) == 1 && (watched.revents & POLLIN) != 0;
+}
+
 bool Shutdown::waitForEither(int other) {
     pollfd watched[2] = {{signals, POLLIN, 0}, {other, POLLIN, 0}};
     for (;;) {

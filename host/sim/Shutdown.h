@@ -1,7 +1,7 @@
 // How a run ends: the replay finished, or the user interrupted it (SIGINT, SIGTERM).
 //
-// Made first in main, before any thread: the signals are blocked in every thread
-// and read from a descriptor instead, so that Ctrl-C ends the run through the same
+// Made first in main, before any thread: the signals, blocked since the process
+// started (Startup.cpp) and so in every thread, are read from a descriptor instead, so that Ctrl-C ends the run through the same
 // orderly shutdown as the end of a replay. Once one has been taken, a second Ctrl-C
 // ends the process at once.
 #pragma once
@@ -23,6 +23,11 @@ public:
     Reason wait(bool orFinished = true);
     // Waits until the descriptor is readable (true) or for an interruption (false).
     bool waitFor(int ready);
+    // Whether an interruption has come and not been taken yet.
+    bool interruptionPending() const;
+    // Readable while an interruption is pending, for another wait to watch; never to
+    // be read from.
+    int interruptions() const { return signals; }
 
 private:
     // Polls the signals and, if it is not negative, other; true when other is

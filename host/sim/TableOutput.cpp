@@ -106,10 +106,20 @@ public:
         std::snprintf(seconds, sizeof seconds, "%.3f", summary.durationSeconds);
         write("\n" + std::to_string(summary.deliveries) + " deliveries, " +
               std::to_string(summary.dataEvents) + " data events, " +
-              std::to_string(summary.stateEvents) + " state changes in " + seconds + " s\n");
+              std::to_string(summary.stateEvents) + " state changes in " + seconds + " s" +
+              unframed(summary) + "\n");
     }
 
 private:
+    static std::string unframed(const Summary& summary) {
+        if (!summary.unframedLines || *summary.unframedLines == 0) {
+            return std::string();
+        }
+        const std::size_t lines = *summary.unframedLines;
+        return "; " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+               " the driver could not frame as a sentence (no line end it reads)";
+    }
+
     // The column headings, before the first event.
     std::string header() {
         if (headed) {

@@ -26,6 +26,9 @@ bool TraceRelay::enable() {
         standin::takeTraceRecords();
         const std::optional<torven::TraceUnit> unit = traceUnitOf(record);
         const TraceText* entry = unit ? findTraceText(*unit, record.messageNumber) : nullptr;
+        if (unit == torven::TraceUnit::SentenceParsing && record.messageNumber == 10) {
+            ++framed;  // "sentence {s}": one framed
+        }
         if (entry != nullptr && entry->error) {
             Seen seen{*unit, record.messageNumber, std::nullopt};
             if (!record.arguments.empty() && record.arguments[0].size() == sizeof(LONG)) {
@@ -40,12 +43,14 @@ bool TraceRelay::enable() {
                 errors.push_back(seen);
             }
         }
-        if (printed) {
+        const bool shown = printed == TraceLevel::Info ||
+                           (printed == TraceLevel::Error && entry != nullptr && entry->error);
+        if (shown) {
             std::fputs(("trace: " + describeTrace(record) + "\n").c_str(), stderr);
         }
     });
-    const UCHAR level = printed == TraceLevel::Info ? TRACE_LEVEL_INFORMATION : TRACE_LEVEL_ERROR;
-    enabled = standin::enableTraceProvider(torven::traceControlGuid, level,
+    // Every level is watched; --trace error prints the errors among them.
+    enabled = standin::enableTraceProvider(torven::traceControlGuid, TRACE_LEVEL_INFORMATION,
                                            torven::traceFlagDriver) == ERROR_SUCCESS;
     return enabled;
 }

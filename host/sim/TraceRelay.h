@@ -1,11 +1,14 @@
 // The driver's trace messages: printed on standard error for --trace, and watched
-// at the error level in every run, so that a failure can say what went wrong.
+// in every run, so that a failure can say what went wrong and the summary can say
+// how many sentences the driver framed.
 #pragma once
 
 #include "Options.h"
 
 #include "driver/Tracing.h"
 
+#include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -29,6 +32,8 @@ public:
     // The first argument of that error's first message, when it had a 32-bit one (an
     // HRESULT, say).
     std::optional<LONG> errorValue(torven::TraceUnit unit, USHORT number) const;
+    // The sentences the driver has framed: text from a "$" to its line end.
+    std::size_t framedSentences() const { return framed.load(); }
 
 private:
     struct Seen {
@@ -41,6 +46,7 @@ private:
     bool enabled = false;
     mutable std::mutex lock;
     std::vector<Seen> errors;  // each once
+    std::atomic<std::size_t> framed{0};
 };
 
 }  // namespace sim

@@ -58,12 +58,17 @@ SimProcess::SimProcess(const std::vector<std::string>& arguments, const std::str
     start(simPath, arguments, input, stateHome);
 }
 
+SimProcess::SimProcess(const std::vector<std::string>& arguments, ClosedDescriptors closed) {
+    start(simPath, arguments, "", {}, closed);
+}
+
 SimProcess::SimProcess(const OtherProgram& program, const std::vector<std::string>& arguments) {
     start(program.path, arguments, "", {});
 }
 
 void SimProcess::start(const std::string& program, const std::vector<std::string>& arguments,
-                       const std::string& input, const fs::path& stateHome) {
+                       const std::string& input, const fs::path& stateHome,
+                       ClosedDescriptors closed) {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
         pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -72,9 +77,20 @@ void SimProcess::start(const std::string& program, const std::vector<std::string
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    const struct {
+        bool closed;
+        int from;
+        int to;
+    } standard[] = {{closed.input, inPipe[0], STDIN_FILENO},
+                    {closed.output, outPipe[1], STDOUT_FILENO},
+                    {closed.error, errPipe[1], STDERR_FILENO}};
+    for (const auto& descriptor : standard) {
+        if (descriptor.closed) {
+            posix_spawn_file_actions_addclose(&actions, descriptor.to);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, descriptor.from, descriptor.to);
+        }
+    }
 
     std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -193,15 +209,17 @@ void SimProcess::interrupt() {
     }
 }
 
-Finished SimProcess::finish() {
-    const auto deadline = std::chrono::steady_clock::now() + runLimit;
+Finished SimProcess::finish() { return finish(runLimit); }
+
+Finished SimProcess::finish(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while ((outFd >= 0 || errFd >= 0) && std::chrono::steady_clock::now() < deadline) {
         pump(std::chrono::milliseconds(200));
     }
     Finished finished;
     if (child > 0) {
         if (outFd >= 0 || errFd >= 0) {
-            ADD_FAILURE() << "torven-sim did not end within " << runLimit.count() << " s";
+            ADD_FAILURE() << "torven-sim did not end within " << limit.count() << " s";
             kill(child, SIGKILL);
         }
         int status = 0;

@@ -45,12 +45,21 @@ struct OtherProgram {
     std::string path;
 };
 
+// Which of the standard descriptors a run starts without, as a careless caller
+// leaves them (cmd <&- >&-).
+struct ClosedDescriptors {
+    bool input = false;
+    bool output = false;
+    bool error = false;
+};
+
 // One run of torven-sim. XDG_STATE_HOME is stateHome, or else a folder of the run's
 // own, so that no run touches the user's state.
 class SimProcess {
 public:
     explicit SimProcess(const std::vector<std::string>& arguments, const std::string& input = "",
                         const fs::path& stateHome = {});
+    SimProcess(const std::vector<std::string>& arguments, ClosedDescriptors closed);
     SimProcess(const OtherProgram& program, const std::vector<std::string>& arguments);
     // Kills a run still going.
     ~SimProcess();
@@ -64,13 +73,16 @@ public:
     bool readErrorLine(std::string& line, std::chrono::milliseconds within);
     void interrupt();  // SIGINT, as Ctrl-C sends it
     pid_t pid() const { return child; }
-    // Waits for the end (killing the run after a generous limit) and collects the
-    // rest of both outputs; the output already read by readLine is included.
+    // Waits for the end (killing the run, with a failure, after a generous limit or
+    // the one given) and collects the rest of both outputs; the output already read
+    // by readLine is included.
     Finished finish();
+    Finished finish(std::chrono::seconds limit);
 
 private:
     void start(const std::string& program, const std::vector<std::string>& arguments,
-               const std::string& input, const fs::path& stateHome);
+               const std::string& input, const fs::path& stateHome,
+               ClosedDescriptors closed = {});
     bool pump(std::chrono::milliseconds within);
     bool nextLine(const int& fd, const std::string& from, std::size_t& start, std::string& line,
                   std::chrono::milliseconds within);

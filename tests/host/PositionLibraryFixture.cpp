@@ -18,6 +18,7 @@ constexpr const char* settingNames[] = {
     "TORVEN_POSITION_CHUNKING",
     "TORVEN_POSITION_CHUNK_MAX",
     "TORVEN_POSITION_PACE",
+    "TORVEN_POSITION_RECONNECT",
 };
 
 template <typename Function>
@@ -41,6 +42,9 @@ PositionLibrary load() {
     library.stop = entry<LocationHelperStopFn>(module, "LocationHelperStop");
     library.setDeliveryHook =
         entry<LocationHelperSetDeliveryHookFn>(module, "LocationHelperSetDeliveryHook");
+    library.setEndHook = entry<LocationHelperSetEndHookFn>(module, "LocationHelperSetEndHook");
+    library.setCancelDescriptor = entry<LocationHelperSetCancelDescriptorFn>(
+        module, "LocationHelperSetCancelDescriptor");
     return library;
 }
 
@@ -117,6 +121,8 @@ void PositionLibraryTest::TearDown() {
     // A test that failed half-way must not leave the library delivering into the next.
     library.stop();
     library.setDeliveryHook(nullptr, nullptr);
+    library.setEndHook(nullptr, nullptr);
+    library.setCancelDescriptor(-1);
     for (const auto& [name, value] : saved_) {
         if (value) {
             ::setenv(name.c_str(), value->c_str(), 1);

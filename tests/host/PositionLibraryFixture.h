@@ -25,6 +25,8 @@ struct PositionLibrary {
     LocationHelperStartFn start = nullptr;
     LocationHelperStopFn stop = nullptr;
     LocationHelperSetDeliveryHookFn setDeliveryHook = nullptr;
+    LocationHelperSetEndHookFn setEndHook = nullptr;
+    LocationHelperSetCancelDescriptorFn setCancelDescriptor = nullptr;
 };
 
 // Loaded on first use and kept for the life of the process.

@@ -12,8 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace torven::testing {
 namespace {
@@ -100,6 +104,25 @@ private:
 
 using PositionLibraryTcp = PositionLibraryTest;
 
+// What the end hook was told: each call's failed byte.
+struct Ends {
+    std::mutex lock;
+    std::condition_variable called;
+    std::vector<int> failed;
+
+    static void hook(void* context, BYTE failed) {
+        Ends& ends = *static_cast<Ends*>(context);
+        std::lock_guard<std::mutex> hold(ends.lock);
+        ends.failed.push_back(failed);
+        ends.called.notify_all();
+    }
+    std::vector<int> waitForOne() {
+        std::unique_lock<std::mutex> hold(lock);
+        called.wait_for(hold, 5s, [this] { return !failed.empty(); });
+        return failed;
+    }
+};
+
 TEST_F(PositionLibraryTcp, DeliversTheStreamLineByLineUntilThePeerCloses) {
     LoopbackListener listener;
     ASSERT_TRUE(listener.ready()) << std::strerror(errno);
@@ -130,6 +153,107 @@ TEST_F(PositionLibraryTcp, StopIsPromptWhileTheStreamIsSilent) {
     EXPECT_EQ(library.stop(), 1);
     EXPECT_LT(Clock::now() - stopping, promptly);
     EXPECT_TRUE(log.texts().empty());
+}
+
+// The end of the stream is told to the host once: clean when the peer closes, a
+// failure when it resets; the library does not connect again.
+TEST_F(PositionLibraryTcp, TheEndOfTheStreamIsToldOnce) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        Ends ends;
+        library.setEndHook(&Ends::hook, &ends);
+        LoopbackListener listener;
+        ASSERT_TRUE(listener.ready());
+        setSource(listener.source());
+        ASSERT_EQ(start(), 1);
+        Descriptor peer(listener.accept());
+        ASSERT_GE(peer.get(), 0);
+        ASSERT_TRUE(writeAll(peer.get(), streamLines[0]));
+        ASSERT_TRUE(log.waitForCount(1));
+        if (reset) {
+            const linger abort{1, 0};
+            ::setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        peer.close();
+        EXPECT_EQ(ends.waitForOne(), std::vector<int>{reset ? 1 : 0});
+        EXPECT_EQ(listener.accept(1500ms), -1) << "connected again without being asked to";
+        EXPECT_EQ(library.stop(), 1);
+        library.setEndHook(nullptr, nullptr);
+        log.clear();
+    }
+}
+
+// Asked to, the library connects again after a second, and after twice as long each
+// time that fails; the new connection's text is delivered as the first's was.
+TEST_F(PositionLibraryTcp, ReconnectsWithABackoffWhenAskedTo) {
+    Ends ends;
+    library.setEndHook(&Ends::hook, &ends);
+    setSetting("TORVEN_POSITION_RECONNECT", "on");
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.ready());
+    setSource(listener.source());
+    ASSERT_EQ(start(), 1);
+    {
+        Descriptor peer(listener.accept());
+        ASSERT_GE(peer.get(), 0);
+        ASSERT_TRUE(writeAll(peer.get(), streamLines[0]));
+        ASSERT_TRUE(log.waitForCount(1));
+    }
+    const Clock::time_point closed = Clock::now();
+    Descriptor again(listener.accept(5s));
+    ASSERT_GE(again.get(), 0) << "not connected again";
+    EXPECT_GE(Clock::now() - closed, 900ms) << "the first wait is a second";
+    ASSERT_TRUE(writeAll(again.get(), streamLines[1]));
+    EXPECT_TRUE(log.waitForCount(2));
+    EXPECT_EQ(library.stop(), 1) << "a stop while connected again";
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{streamLines[0], streamLines[1]}));
+    EXPECT_TRUE(ends.failed.empty()) << "a stream opened again has not ended";
+}
+
+TEST_F(PositionLibraryTcp, StopIsPromptWhileWaitingToReconnect) {
+    setSetting("TORVEN_POSITION_RECONNECT", "on");
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.ready());
+    setSource(listener.source());
+    ASSERT_EQ(start(), 1);
+    Descriptor(listener.accept()).close();
+    std::this_thread::sleep_for(100ms);
+    const Clock::time_point stopping = Clock::now();
+    EXPECT_EQ(library.stop(), 1);
+    EXPECT_LT(Clock::now() - stopping, promptly);
+}
+
+// A start connecting to a peer that does not answer gives up once the host's
+// descriptor is readable, instead of waiting out the connect's 3 s.
+TEST_F(PositionLibraryTcp, AStartGivesUpConnectingWhenCancelled) {
+    // A listener whose queue is full drops further connections' SYNs.
+    Descriptor full(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(full.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(full.get(), 0), 0);
+    ASSERT_EQ(::getsockname(full.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<std::unique_ptr<Descriptor>> queued;
+    for (int i = 0; i < 3; ++i) {
+        queued.push_back(std::make_unique<Descriptor>(
+            ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
+        ::connect(queued.back()->get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    Descriptor readEnd(ends[0]), writeEnd(ends[1]);
+    library.setCancelDescriptor(readEnd.get());
+    setSource("tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    std::thread cancel([&writeEnd] {
+        std::this_thread::sleep_for(200ms);
+        ASSERT_EQ(::write(writeEnd.get(), "x", 1), 1);
+    });
+    EXPECT_EQ(start(), 0);
+    cancel.join();
+    char byte = 0;
+    EXPECT_EQ(::read(readEnd.get(), &byte, 1), 1) << "the library read the host's descriptor";
 }
 
 // A cut waits for all of its bytes, so a seed cuts a stream that trickles in as it
@@ -213,7 +337,7 @@ TEST_F(PositionLibrarySerial, StopIsPromptWhileThePortIsSilent) {
 }
 
 // The modem going away ends the stream; the library stays started until stopped.
-TEST_F(PositionLibrarySerial, APortThatGoesAwayEndsTheStreamQuietly) {
+TEST_F(PositionLibrarySerial, APortThatGoesAwayEndsTheStream) {
     setSource("serial:" + terminal_);
     ASSERT_EQ(start(), 1);
     ASSERT_TRUE(writeAll(master_->get(), streamLines[0]));

@@ -638,8 +638,12 @@ TEST_F(SensorEndToEnd, PostsRacingTheCleanupAndTheReleaseEndCleanly) {
         EXPECT_EQ(host->releaseHardware(), S_OK);
         going.store(false);
         const std::vector<HRESULT> refusals = poster.get();
-        EXPECT_TRUE(std::all_of(refusals.begin(), refusals.end(),
-                                [](HRESULT refused) { return refused == fakesensor::notReady; }));
+        // The fake's own answer once it has let the class extension go, or the class
+        // extension's to a post between its Uninitialize and that.
+        constexpr HRESULT uninitialized = HRESULT_FROM_WIN32(1003);  // ERROR_CAN_NOT_COMPLETE
+        EXPECT_TRUE(std::all_of(refusals.begin(), refusals.end(), [](HRESULT refused) {
+            return refused == fakesensor::notReady || refused == uninitialized;
+        }));
         EXPECT_EQ(fakesensor::post(0, 0), fakesensor::notReady);
     }
     host->closeFile(file);

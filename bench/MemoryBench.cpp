@@ -2,7 +2,11 @@
 // sentences, through onNmeaSentence into a live sensor (framing, checksum, parse,
 // hand-over and the updates' store writes).
 //
-//   memory-bench [SENTENCES]   10,000,000 unless given
+//   memory-bench [--check] [SENTENCES]   10,000,000 unless given
+//
+//   --check   exit 1 when the steady intake allocates, or when a data report
+//             allocates in the driver's code; these counts do not depend on the
+//             machine's load
 //
 // The program counts every malloc, calloc, realloc and aligned allocation of the
 // process, per thread, by standing in for them and passing each on to the C
@@ -11,10 +15,13 @@
 // the synthetic drive (or the sample drive) round and round, the position moving on
 // every epoch. The resident size is read from /proc at every million sentences.
 // Also counted, as figures beside it: one pass over the real captures (binary
-// lines, other talkers, bad checksums), and the event worker's report, the whole
-// store copied into a value set refilled for each event.
+// lines, other talkers, bad checksums), and the event worker's data report as the
+// worker makes it (DataReport: its value set refilled with the event id, the whole
+// store and a timestamp); the class extension's post, which is the platform's, is
+// not part of it.
 #include "BenchSupport.h"
 
+#include "driver/DataReport.h"
 #include "sensor/SentenceCallback.h"
 
 #include <platform/PortableDevice.h>
@@ -25,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 // ---- Counting allocator ----
 
@@ -98,23 +106,20 @@ std::uint64_t deliver(const bench::Deliveries& deliveries) {
     return deliveries.lines.size();
 }
 
-// What the event worker does for each data event: the value set emptied, the event
-// id written, the whole store copied in.
+// What the event worker does for each data event, but the post: the report refilled
+// from the store. The first refill makes the set's entries.
 std::uint64_t reportAllocations(torven::LocationSensor& sensor, int reports) {
-    torven::ComPtr<IPortableDeviceValues> values;
-    if (FAILED(CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER,
-                                torven::iidOf<IPortableDeviceValues>(), values.putVoid()))) {
-        return 0;
+    torven::DataReport report;
+    if (FAILED(report.create()) || FAILED(report.refill(&sensor))) {
+        std::fprintf(stderr, "memory-bench: no data report\n");
+        std::exit(1);
     }
-    const auto fill = [&] {
-        values->Clear();
-        values->SetGuidValue(SENSOR_EVENT_PARAMETER_EVENT_ID, SENSOR_EVENT_DATA_UPDATED);
-        sensor.fillDataReport(values.get());
-    };
-    fill();
     const std::uint64_t before = threadAllocations;
     for (int i = 0; i < reports; ++i) {
-        fill();
+        if (FAILED(report.refill(&sensor))) {
+            std::fprintf(stderr, "memory-bench: a data report failed\n");
+            std::exit(1);
+        }
     }
     return threadAllocations - before;
 }
@@ -122,7 +127,15 @@ std::uint64_t reportAllocations(torven::LocationSensor& sensor, int reports) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::uint64_t sentences = argc >= 2 ? std::strtoull(argv[1], nullptr, 10) : 10000000;
+    bool check = false;
+    std::uint64_t sentences = 10000000;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--check") == 0) {
+            check = true;
+        } else {
+            sentences = std::strtoull(argv[i], nullptr, 10);
+        }
+    }
     const bench::ResidentSize atStart = bench::residentSize();
 
     bench::LiveSensor live(TORVEN_LOCATION_HELPER);
@@ -197,7 +210,13 @@ int main(int argc, char** argv) {
                         static_cast<double>(captures.lines.size()),
                     static_cast<unsigned long long>(captureAllocations), captures.lines.size());
     }
-    std::printf("allocations per data report (value set emptied and refilled): %.2f\n",
+    std::printf("allocations per data report in the driver's code (the report refilled): "
+                "%.2f\n",
                 static_cast<double>(perReports) / reports);
+    if (check && (steadyAllocations > 0 || perReports > 0)) {
+        std::fprintf(stderr, "memory-bench: FAILED: %s allocates in steady state\n",
+                     steadyAllocations > 0 ? "the intake" : "the data report");
+        return 1;
+    }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "driver/EventWorker.h"
 
+#include "driver/DataReport.h"
 #include "driver/LocationDevice.h"
 #include "driver/Tracing.h"
 
@@ -13,47 +14,18 @@ namespace {
 
 enum WaitIndex : DWORD { dataReady = 0, stateChanged = 1, stop = 2 };
 
-// The platform forwards no event without a timestamp. Until a sentence has carried a
-// time, the report is stamped with the time it is posted.
-HRESULT ensureTimestamp(IPortableDeviceValues* values) {
-    PropVariant held;
-    if (SUCCEEDED(values->GetValue(SENSOR_DATA_TYPE_TIMESTAMP, held.put())) &&
-        held.get()->vt == VT_FILETIME) {
-        return S_OK;
-    }
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    PropVariant stamp;
-    const HRESULT made = InitPropVariantFromFileTime(&now, stamp.put());
-    return SUCCEEDED(made) ? values->SetValue(SENSOR_DATA_TYPE_TIMESTAMP, stamp.get()) : made;
-}
-
-// The post of one data-updated event: the value set refilled with the event id and
-// the whole data-field store, with a timestamp. Nothing is posted when any fails.
-void postData(LocationDevice& device, LocationSensor* sensor, IPortableDeviceValues* values) {
-    values->Clear();
-    const HRESULT identified =
-        values->SetGuidValue(SENSOR_EVENT_PARAMETER_EVENT_ID, SENSOR_EVENT_DATA_UPDATED);
-    HRESULT filled = sensor != nullptr ? sensor->fillDataReport(values) : E_UNEXPECTED;
-    if (SUCCEEDED(filled)) {
-        filled = ensureTimestamp(values);
-    }
-    if (FAILED(identified) || FAILED(filled)) {
+// The post of one data-updated event: the report refilled with the event id and the
+// whole data-field store, with a timestamp. Nothing is posted when any fails.
+void postData(LocationDevice& device, LocationSensor* sensor, DataReport& report) {
+    if (FAILED(report.refill(sensor))) {
         return;
     }
-    BSTR id = SysAllocString(sensorObjectId);
-    if (id == nullptr) {
-        // This one post is lost; the next signal posts the store as it is then.
-        TRACE_ERROR(TraceUnit::Device, 49, static_cast<LONG>(E_OUTOFMEMORY));
-        return;
-    }
-    device.postDataEvent(id, values);
+    device.postDataEvent(report.sensorId(), report.events());
     TRACE_INFO(TraceUnit::Device, 13);
-    SysFreeString(id);
 }
 
 // Only the three states the sensor uses are posted, each time it is signalled.
-void postState(LocationDevice& device, LocationSensor* sensor) {
+void postState(LocationDevice& device, LocationSensor* sensor, const DataReport& report) {
     if (sensor == nullptr) {
         return;
     }
@@ -62,14 +34,8 @@ void postState(LocationDevice& device, LocationSensor* sensor) {
         state != SENSOR_STATE_INITIALIZING) {
         return;
     }
-    BSTR id = SysAllocString(sensorObjectId);
-    if (id == nullptr) {
-        TRACE_ERROR(TraceUnit::Device, 49, static_cast<LONG>(E_OUTOFMEMORY));
-        return;
-    }
-    device.postStateChange(id, state);
+    device.postStateChange(report.sensorId(), state);
     TRACE_INFO(TraceUnit::Device, 14);
-    SysFreeString(id);
 }
 
 }  // namespace
@@ -85,10 +51,9 @@ DWORD WINAPI eventWorkerMain(LPVOID parameter) {
         return 0;
     }
     {
-        // One value set serves every data event.
-        ComPtr<IPortableDeviceValues> values;
-        if (FAILED(CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER,
-                                    iidOf<IPortableDeviceValues>(), values.putVoid()))) {
+        // One report, its collection and the sensor's identifier serve every event.
+        DataReport report;
+        if (FAILED(report.create())) {
             TRACE_ERROR(TraceUnit::Device, 12);
             CoUninitialize();
             return 0;
@@ -101,9 +66,9 @@ DWORD WINAPI eventWorkerMain(LPVOID parameter) {
         for (;;) {
             const DWORD woken = WaitForMultipleObjectsEx(3, events, FALSE, INFINITE, TRUE);
             if (woken == WAIT_OBJECT_0 + dataReady) {
-                postData(*device, sensor, values.get());
+                postData(*device, sensor, report);
             } else if (woken == WAIT_OBJECT_0 + stateChanged) {
-                postState(*device, sensor);
+                postState(*device, sensor, report);
             } else if (woken == WAIT_OBJECT_0 + stop) {
                 TRACE_INFO(TraceUnit::Device, 15);
                 break;

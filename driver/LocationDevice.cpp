@@ -286,19 +286,11 @@ void LocationDevice::forwardIoControl(IWDFIoRequest* request) noexcept {
     TRACE_INFO(TraceUnit::Device, 22, static_cast<LONG>(result));
 }
 
-void LocationDevice::postDataEvent(BSTR sensorId, IPortableDeviceValues* values) noexcept {
-    ComPtr<IPortableDeviceValuesCollection> events;
-    const HRESULT made = CoCreateInstance(CLSID_PortableDeviceValuesCollection, nullptr,
-                                          CLSCTX_INPROC_SERVER,
-                                          iidOf<IPortableDeviceValuesCollection>(), events.putVoid());
-    if (FAILED(made)) {
-        TRACE_ERROR(TraceUnit::Device, 44, static_cast<LONG>(made));
-        return;
-    }
-    const HRESULT added = events->Add(values);
+void LocationDevice::postDataEvent(BSTR sensorId,
+                                   IPortableDeviceValuesCollection* events) noexcept {
     ComPtr<ISensorClassExtension> extension = currentClassExtension();
-    if (SUCCEEDED(added) && extension) {
-        extension->PostEvent(sensorId, events.get());
+    if (events != nullptr && extension) {
+        extension->PostEvent(sensorId, events);
         TRACE_INFO(TraceUnit::Device, 45);
     } else {
         TRACE_ERROR(TraceUnit::Device, 46);

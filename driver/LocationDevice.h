@@ -49,7 +49,8 @@ public:
     // For the event worker.
     HANDLE workerEvent(int index) const noexcept;  // data ready, state changed, stop
     LocationSensor* workerSensor() const noexcept { return sensor.get(); }
-    void postDataEvent(BSTR sensorId, IPortableDeviceValues* values) noexcept;
+    // events: the worker's collection of one refilled report.
+    void postDataEvent(BSTR sensorId, IPortableDeviceValuesCollection* events) noexcept;
     void postStateChange(BSTR sensorId, SensorState state) noexcept;
 
 private:

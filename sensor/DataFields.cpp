@@ -60,6 +60,9 @@ HRESULT LocationSensor::setDataFieldValue(REFPROPERTYKEY key, const PROPVARIANT*
     if (value == nullptr || !dataFieldValues) {
         return E_UNEXPECTED;
     }
+    if (IsEqualPropertyKey(key, SENSOR_DATA_TYPE_SATELLITES_USED_PRNS)) {
+        storedPrnsMirrored = false;
+    }
     return dataFieldValues->SetValue(key, value);
 }
 
@@ -124,15 +127,15 @@ void storeTime(IPortableDeviceValues* store, double utcTime) noexcept {
     storeScalar(store, SENSOR_DATA_TYPE_TIMESTAMP, variant);
 }
 
-// The PRNs as one buffer of 4-byte little-endian integers. The store keeps a copy of
-// its own, so a buffer with entries is lent to it from the stack; an empty one goes
-// through the variant function as it always has.
-void storePrns(IPortableDeviceValues* store, const std::int32_t* prns,
-               std::size_t taken) noexcept {
+// The PRNs as one buffer of 4-byte little-endian integers, bytes, which the store
+// copies: a buffer with entries is lent to it; an empty one goes through the variant
+// function as it always has. False when nothing was stored.
+bool storePrns(IPortableDeviceValues* store, const std::int32_t* prns, std::size_t taken,
+               std::array<BYTE, maxStoredPrns * 4>& bytes) noexcept {
     if (store == nullptr) {
-        return;
+        return false;
     }
-    std::array<BYTE, maxStoredPrns * 4> bytes{};
+    bytes.fill(0);
     for (std::size_t i = 0; i < taken; ++i) {
         const auto prn = static_cast<std::uint32_t>(prns[i]);
         for (std::size_t b = 0; b < 4; ++b) {
@@ -144,14 +147,13 @@ void storePrns(IPortableDeviceValues* store, const std::int32_t* prns,
         lent.vt = VT_VECTOR | VT_UI1;
         lent.caub.cElems = static_cast<ULONG>(taken * 4);
         lent.caub.pElems = bytes.data();
-        store->SetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, &lent);
-        return;
+        return SUCCEEDED(store->SetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, &lent));
     }
     PropVariant variant;
     if (FAILED(InitPropVariantFromBuffer(bytes.data(), 0, variant.put()))) {
         variant.put();
     }
-    store->SetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, variant.get());
+    return SUCCEEDED(store->SetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, variant.get()));
 }
 
 }  // namespace
@@ -222,7 +224,10 @@ void LocationSensor::updateFromGsa(double hdop, std::int32_t fixType, double pdo
         storeInteger(store, SENSOR_DATA_TYPE_SATELLITES_USED_COUNT,
                      static_cast<std::int32_t>(taken));
         if (looked > 0) {
-            storePrns(store, prns.data(), taken);
+            // What a report lends is what the store holds: mirrored only when the
+            // store took the buffer (an empty one holds no bytes).
+            storedPrnsMirrored = storePrns(store, prns.data(), taken, storedPrnBytes);
+            storedPrnByteCount = static_cast<ULONG>(taken * 4);
         }
         storeSingle(store, SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION, vdop);
     }

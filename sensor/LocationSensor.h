@@ -19,6 +19,7 @@
 #include "nmea/FixRecord.h"
 #include "nmea/HelperLibrary.h"
 #include "nmea/NoValue.h"
+#include "sensor/DataFieldCatalogue.h"
 
 #include <platform/ComBase.h>
 #include <platform/CriticalSection.h>
@@ -26,6 +27,7 @@
 #include <platform/Sensors.h>
 #include <platform/Umdf.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -249,6 +251,12 @@ private:
     double lastReportedLongitude = NoValue;
     double lastReportedErrorRadius = NoValue;
     std::wstring deviceInstanceId;  // lower case
+    // The bytes of the PRN buffer last stored by a GSA, under objectLock, so that a
+    // report lends them instead of copying the store's; not mirrored once anything
+    // else has written the buffer.
+    std::array<BYTE, maxStoredPrns * 4> storedPrnBytes{};
+    ULONG storedPrnByteCount = 0;
+    bool storedPrnsMirrored = false;
 };
 
 }  // namespace torven

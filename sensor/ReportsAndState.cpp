@@ -60,8 +60,22 @@ HRESULT LocationSensor::fillDataReport(IPortableDeviceValues* values) noexcept {
     }
     for (DWORD index = 0; index < count; ++index) {
         PROPERTYKEY key{};
+        result = dataFieldValues->GetAt(index, &key, nullptr);
+        if (FAILED(result)) {
+            continue;
+        }
+        // The PRN buffer is lent from the sensor's own copy of it: a copy of the
+        // store's would be made and freed for every report.
+        if (storedPrnsMirrored && IsEqualPropertyKey(key, SENSOR_DATA_TYPE_SATELLITES_USED_PRNS)) {
+            PROPVARIANT lent{};
+            lent.vt = VT_VECTOR | VT_UI1;
+            lent.caub.cElems = storedPrnByteCount;
+            lent.caub.pElems = storedPrnBytes.data();
+            result = values->SetValue(key, &lent);
+            continue;
+        }
         PropVariant value;
-        result = dataFieldValues->GetAt(index, &key, value.put());
+        result = dataFieldValues->GetAt(index, nullptr, value.put());
         if (SUCCEEDED(result)) {
             result = values->SetValue(key, value.get());
         }

@@ -16,7 +16,7 @@ const TraceText traceTexts[] = {
 
     {TraceUnit::Device, 10, true, "event worker started without its device"},
     {TraceUnit::Device, 11, true, "event worker could not join the COM apartment"},
-    {TraceUnit::Device, 12, true, "event worker could not create its value set"},
+    {TraceUnit::Device, 12, true, "event worker could not create its report (value set, collection, identifier)"},
     {TraceUnit::Device, 13, false, "data report sent"},
     {TraceUnit::Device, 14, false, "state change sent"},
     {TraceUnit::Device, 15, false, "event worker stopping"},
@@ -49,12 +49,10 @@ const TraceText traceTexts[] = {
     {TraceUnit::Device, 41, false, "query remove: streaming stopped"},
     {TraceUnit::Device, 42, false, "query stop: streaming stopped"},
     {TraceUnit::Device, 43, false, "surprise removal: streaming stopped"},
-    {TraceUnit::Device, 44, true, "creating the data event's collection failed: {hr}"},
     {TraceUnit::Device, 45, false, "data event posted to the class extension"},
     {TraceUnit::Device, 46, true, "data event not posted: no collection or no class extension"},
     {TraceUnit::Device, 47, false, "state change posted to the class extension"},
     {TraceUnit::Device, 48, true, "state change not posted: no class extension"},
-    {TraceUnit::Device, 49, true, "no memory for the sensor identifier, event lost: {hr}"},
     {TraceUnit::Device, 50, true, "request refused: no class extension, not ready"},
 
     {TraceUnit::Queue, 10, true, "queue creation without a device"},

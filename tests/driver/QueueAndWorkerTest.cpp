@@ -7,10 +7,12 @@
 #include "ClassExtensionFakes.h"
 #include "DriverHostFixture.h"
 
+#include "driver/DataReport.h"
 #include "driver/EventWorker.h"
 #include "driver/LocationDevice.h"
 #include "driver/ModuleLock.h"
 #include "driver/Tracing.h"
+#include "nmea/NmeaTime.h"
 #include "sensor/DataFieldCatalogue.h"
 #include "sensor/LocationSensor.h"
 
@@ -779,46 +781,6 @@ TEST_F(DirectWorker, OnlyTheStatesTheSensorUsesArePostedEachTimeTheyAreSignalled
     }
 }
 
-TEST_F(DirectWorker, AnIdentifierThatCannotBeMadeLosesThatPostOnly) {
-    ASSERT_NO_FATAL_FAILURE(prepare());
-    DirectClient& client = subscribedClient();
-    const struct {
-        const char* legend;
-        std::function<void()> signal;
-        SensorEvent::Kind kind;
-        std::vector<int> postedTraces;
-    } cases[] = {
-        {"a data event", [this] { signalData(); }, SensorEvent::Kind::dataUpdated, {45, 13}},
-        {"a state change", [this] { moveSensorTo(SENSOR_STATE_READY); },
-         SensorEvent::Kind::stateChanged, {47, 14}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.legend);
-        ASSERT_NO_FATAL_FAILURE(settle());
-        client.log->takeAll();
-        standin::takeTraceRecords();
-        const long bstrs = standin::outstanding().bstrs;
-
-        standin::failBstrAlloc(1);
-        c.signal();
-        ASSERT_NO_FATAL_FAILURE(settle());
-        EXPECT_TRUE(client.log->takeAll().empty()) << "that post is lost";
-        const std::vector<TraceRecord> traces = standin::takeTraceRecords();
-        EXPECT_EQ(numbersOf(traces, TraceUnit::Device), (std::vector<int>{49}));
-        EXPECT_EQ(argumentOf(traces, TraceUnit::Device, 49), E_OUTOFMEMORY);
-        EXPECT_EQ(standin::outstanding().bstrs, bstrs);
-
-        // The worker goes on, and the next signal is posted.
-        c.signal();
-        ASSERT_NO_FATAL_FAILURE(settle());
-        const std::vector<SensorEvent> seen = client.log->takeAll();
-        ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(seen[0].kind, c.kind);
-        EXPECT_EQ(deviceTraces(), c.postedTraces);
-        EXPECT_EQ(standin::outstanding().bstrs, bstrs) << "each identifier is freed";
-    }
-}
-
 // The platform forwards no event without a timestamp: a report made before any
 // sentence carried a time is stamped with the time of its post.
 TEST_F(DirectWorker, AReportWithoutATimeIsStampedWhenPosted) {
@@ -844,10 +806,131 @@ TEST_F(DirectWorker, AReportWithoutATimeIsStampedWhenPosted) {
     PropVariantClear(&time);
 }
 
+// The worker's one report, refilled for each event: it carries the store as it is at
+// that refill, whatever the last post left in the set, with a posting-time stamp
+// renewed each time until a sentence carries a time.
+TEST_F(DirectWorker, AReportMadeOnceCarriesTheStoreAsItIsAtEachRefill) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    torven::DataReport report;
+    ASSERT_EQ(report.create(), S_OK);
+    ASSERT_NE(report.sensorId(), nullptr);
+    EXPECT_EQ(std::wstring(report.sensorId()), sensorId);
+    IPortableDeviceValues* const values = report.values();
+    DWORD inCollection = 0;
+    ASSERT_EQ(report.events()->GetCount(&inCollection), S_OK);
+    EXPECT_EQ(inCollection, 1u);
+
+    const auto timeOf = [values] {
+        PROPVARIANT time;
+        PropVariantInit(&time);
+        std::uint64_t ticks = 0;
+        if (SUCCEEDED(values->GetValue(SENSOR_DATA_TYPE_TIMESTAMP, &time)) &&
+            time.vt == VT_FILETIME) {
+            ticks = (static_cast<std::uint64_t>(time.filetime.dwHighDateTime) << 32) |
+                    time.filetime.dwLowDateTime;
+        }
+        PropVariantClear(&time);
+        return ticks;
+    };
+    const auto latitudeOf = [values] {
+        double latitude = 0;
+        PROPVARIANT held;
+        PropVariantInit(&held);
+        if (SUCCEEDED(values->GetValue(SENSOR_DATA_TYPE_LATITUDE_DEGREES, &held)) &&
+            held.vt == VT_R8) {
+            latitude = held.dblVal;
+        }
+        PropVariantClear(&held);
+        return latitude;
+    };
+    const auto prnBytesOf = [values] {
+        PROPVARIANT held;
+        PropVariantInit(&held);
+        std::vector<unsigned char> bytes;
+        if (SUCCEEDED(values->GetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, &held)) &&
+            held.vt == (VT_VECTOR | VT_UI1)) {
+            bytes.assign(held.caub.pElems, held.caub.pElems + held.caub.cElems);
+        }
+        PropVariantClear(&held);
+        return bytes;
+    };
+    const auto expectTheEventId = [values] {
+        GUID id{};
+        EXPECT_EQ(values->GetGuidValue(SENSOR_EVENT_PARAMETER_EVENT_ID, &id), S_OK);
+        EXPECT_TRUE(IsEqualGUID(id, SENSOR_EVENT_DATA_UPDATED));
+    };
+    const auto ticksOf = [](const SYSTEMTIME& at) {
+        FILETIME time{};
+        EXPECT_TRUE(SystemTimeToFileTime(&at, &time));
+        return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+
+    {
+        SCOPED_TRACE("no sentence yet: stamped at each post");
+        for (const WORD second : {15, 16}) {
+            const SYSTEMTIME now = {2026, 12, 5, 25, 21, 30, second, 0};
+            ASSERT_TRUE(standin::setSystemClock(now));
+            ASSERT_EQ(report.refill(sensor), S_OK);
+            standin::useRealSystemClock();
+            expectTheEventId();
+            EXPECT_EQ(timeOf(), ticksOf(now));
+        }
+    }
+    const auto expectWholeStore = [&](const std::vector<unsigned char>& prns) {
+        expectTheEventId();
+        EXPECT_EQ(latitudeOf(), 48.1173);
+        EXPECT_EQ(timeOf(), torven::nmeaTimeToFileTime(123519.0));
+        EXPECT_EQ(prnBytesOf(), prns);
+        DWORD count = 0;
+        ASSERT_EQ(values->GetCount(&count), S_OK);
+        EXPECT_EQ(count, 1 + torven::dataFieldCount) << "nothing left over from a post";
+    };
+    sensor->updateFromGsa(1.0, 3, 2.0, 3.0, {4, 5, 9});
+    sensor->updateFromGga(48.1173, 11.5167, 545.4, 1, 8, 123519.0, 0.9, 46.9);
+    sensor->updateFromVtg(84.4, 22.4, 81.0);
+    sensor->updateFromPzxfi(48.1173, 11.5167, 545.4, 123519.0, 4.5);
+    {
+        SCOPED_TRACE("the store's fields, the posting stamp gone");
+        ASSERT_EQ(report.refill(sensor), S_OK);
+        expectWholeStore({4, 0, 0, 0, 5, 0, 0, 0, 9, 0, 0, 0});
+    }
+    {
+        SCOPED_TRACE("a shorter PRN list");
+        sensor->updateFromGsa(1.0, 3, 2.0, 3.0, {7});
+        ASSERT_EQ(report.refill(sensor), S_OK);
+        expectWholeStore({7, 0, 0, 0});
+    }
+    {
+        SCOPED_TRACE("every value cleared, as the class extension may leave them");
+        DWORD count = 0;
+        ASSERT_EQ(values->GetCount(&count), S_OK);
+        for (DWORD i = 0; i < count; ++i) {
+            PROPERTYKEY key{};
+            ASSERT_EQ(values->GetAt(i, &key, nullptr), S_OK);
+            PROPVARIANT empty;
+            PropVariantInit(&empty);
+            ASSERT_EQ(values->SetValue(key, &empty), S_OK);
+        }
+        ASSERT_EQ(report.refill(sensor), S_OK);
+        expectWholeStore({7, 0, 0, 0});
+    }
+    {
+        SCOPED_TRACE("a PRN buffer written other than by a GSA");
+        const BYTE written[] = {1, 2, 3};
+        torven::PropVariant buffer;
+        ASSERT_EQ(InitPropVariantFromBuffer(written, sizeof written, buffer.put()), S_OK);
+        ASSERT_EQ(sensor->setDataFieldValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, buffer.get()),
+                  S_OK);
+        ASSERT_EQ(report.refill(sensor), S_OK);
+        expectWholeStore({1, 2, 3});
+    }
+}
+
 TEST_F(DirectWorker, AReportThatCannotBeFilledIsNotPosted) {
     ASSERT_NO_FATAL_FAILURE(prepare());
     DirectClient& client = subscribedClient();
-    // The set is refilled for each post: the event id first, then the sixteen fields.
+    // No sentence has carried a time, so each post was stamped and the next refill
+    // starts from an empty set: the event id first, then the sixteen fields.
     const struct {
         const char* legend;
         unsigned failingSetValue;
@@ -912,6 +995,10 @@ TEST_F(DirectWorker, AWorkerThatEndsGivesBackItsApartmentAndValueSet) {
         {"no apartment", true, [] { standin::failApartmentJoin(1); }, false, {11}},
         {"no value set", true,
          [] { standin::failCreateInstance(CLSID_PortableDeviceValues, 1); }, false, {12}},
+        {"no event collection", true,
+         [] { standin::failCreateInstance(CLSID_PortableDeviceValuesCollection, 1); }, false,
+         {12}},
+        {"no sensor identifier", true, [] { standin::failBstrAlloc(1); }, false, {12}},
         {"stopped while nothing is pending", true, [] {}, true, {15}},
     };
     for (const auto& c : cases) {
@@ -1001,9 +1088,12 @@ TEST_F(DirectWorker, WithoutAClassExtensionNothingIsPostedAndTheWorkerGoesOn) {
     {
         const ComPtr<IPortableDeviceValues> values = create<IPortableDeviceValues>(
             CLSID_PortableDeviceValues);
+        const ComPtr<IPortableDeviceValuesCollection> events =
+            create<IPortableDeviceValuesCollection>(CLSID_PortableDeviceValuesCollection);
+        ASSERT_EQ(events->Add(values.get()), S_OK);
         BSTR id = SysAllocString(sensorId.c_str());
         ASSERT_NE(id, nullptr);
-        device->postDataEvent(id, values.get());
+        device->postDataEvent(id, events.get());
         device->postStateChange(id, SENSOR_STATE_READY);
         SysFreeString(id);
     }

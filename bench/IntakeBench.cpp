@@ -14,6 +14,11 @@
 //   sensor     the whole intake: onNmeaSentence into a live sensor (framing,
 //              checksum, parse, hand-over and the data-field store's writes)
 //
+// Before the sensor pass is measured, a checked pass over the same deliveries reads
+// the store after each one: every delivery of a kind that writes fields must leave
+// the values its sentence put in the sensor's fix record in the store, or the
+// program fails. Its "stored" figure is those deliveries, not the deliveries made.
+//
 //   intake-bench [benchmark options]        every pass as a benchmark, then ratios
 //   intake-bench --pass MODE [--set SET]    one pass and nothing else, for
 //                                           tools/bench-instructions (valgrind);
@@ -22,9 +27,13 @@
 #include "BenchSupport.h"
 
 #include "nmea/FixRecord.h"
+#include "nmea/NmeaTime.h"
 #include "sensor/SentenceCallback.h"
 
 #include <platform/Kernel.h>
+#include <platform/PortableDevice.h>
+#include <platform/PropVariant.h>
+#include <platform/Sensors.h>
 
 #include <benchmark/benchmark.h>
 
@@ -76,6 +85,167 @@ __attribute__((noinline)) std::size_t runSensorPass(const Deliveries& deliveries
 __attribute__((noinline)) std::size_t warmSensorPass(const Deliveries& deliveries) {
     return deliverAll(deliveries);
 }
+
+namespace {
+
+// ---- The checked pass: what each delivery left in the store ----
+
+struct StoreCheck {
+    std::size_t writing = 0;     // deliveries of a kind that writes fields
+    std::size_t stored = 0;      // of those, the ones whose values the store holds
+    std::size_t mismatched = 0;
+    std::string firstMismatch;
+};
+
+class StoreReader {
+public:
+    StoreReader() {
+        if (FAILED(CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER,
+                                    torven::iidOf<IPortableDeviceValues>(), values_.putVoid()))) {
+            std::fprintf(stderr, "intake-bench: no value set for the checked pass\n");
+            std::exit(1);
+        }
+    }
+
+    bool read(torven::LocationSensor& sensor) {
+        values_->Clear();
+        return SUCCEEDED(sensor.fillDataReport(values_.get()));
+    }
+
+    // A value the update writes when present: a double, a float or an integer as
+    // the store keeps it, exactly.
+    bool holdsDouble(REFPROPERTYKEY key, double expected) const {
+        if (torven::isNoValue(expected)) {
+            return true;
+        }
+        PROPVARIANT held{};
+        const bool same = SUCCEEDED(values_->GetValue(key, &held)) && held.vt == VT_R8 &&
+                          held.dblVal == expected;
+        PropVariantClear(&held);
+        return same;
+    }
+    bool holdsSingle(REFPROPERTYKEY key, double expected) const {
+        if (torven::isNoValue(expected)) {
+            return true;
+        }
+        PROPVARIANT held{};
+        const bool same = SUCCEEDED(values_->GetValue(key, &held)) && held.vt == VT_R4 &&
+                          held.fltVal == static_cast<FLOAT>(expected);
+        PropVariantClear(&held);
+        return same;
+    }
+    bool holdsInteger(REFPROPERTYKEY key, std::int32_t expected) const {
+        if (torven::isNoValue(expected)) {
+            return true;
+        }
+        PROPVARIANT held{};
+        const bool same = SUCCEEDED(values_->GetValue(key, &held)) && held.vt == VT_I4 &&
+                          held.lVal == expected;
+        PropVariantClear(&held);
+        return same;
+    }
+    bool holdsTime(double utcTime) const {
+        if (torven::isNoValue(utcTime)) {
+            return true;
+        }
+        const std::uint64_t ticks = torven::nmeaTimeToFileTime(utcTime);
+        PROPVARIANT held{};
+        const bool same =
+            SUCCEEDED(values_->GetValue(SENSOR_DATA_TYPE_TIMESTAMP, &held)) &&
+            held.vt == VT_FILETIME && held.filetime.dwLowDateTime == static_cast<DWORD>(ticks) &&
+            held.filetime.dwHighDateTime == static_cast<DWORD>(ticks >> 32);
+        PropVariantClear(&held);
+        return same;
+    }
+
+private:
+    torven::ComPtr<IPortableDeviceValues> values_;
+};
+
+// Whether the store holds what a sentence of this kind put in the record; the
+// kinds that write nothing hold trivially. The record's values are read on the
+// delivering thread, which alone writes them.
+bool storeHolds(const StoreReader& store, const torven::FixRecord& fix, torven::SentenceKind kind) {
+    using torven::SentenceKind;
+    const bool position = store.holdsDouble(SENSOR_DATA_TYPE_LATITUDE_DEGREES, fix.latitude) &&
+                          store.holdsDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, fix.longitude);
+    switch (kind) {
+    case SentenceKind::GGA:
+        return position && store.holdsTime(fix.utcTime) &&
+               store.holdsDouble(SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, fix.altitude) &&
+               store.holdsSingle(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, fix.hdop) &&
+               store.holdsInteger(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, fix.satellitesUsed) &&
+               store.holdsInteger(SENSOR_DATA_TYPE_FIX_QUALITY, fix.fixQuality);
+    case SentenceKind::VTG:
+        return store.holdsSingle(SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES, fix.magneticCourse) &&
+               store.holdsSingle(SENSOR_DATA_TYPE_SPEED_KNOTS, fix.speedKnots) &&
+               store.holdsSingle(SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, fix.trueCourse);
+    case SentenceKind::RMC:
+        return position && store.holdsTime(fix.utcTime) &&
+               store.holdsSingle(SENSOR_DATA_TYPE_SPEED_KNOTS, fix.speedKnots) &&
+               store.holdsSingle(SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, fix.trueCourse);
+    case SentenceKind::GLL:
+        return position && store.holdsTime(fix.utcTime);
+    case SentenceKind::GSA:
+        return store.holdsInteger(SENSOR_DATA_TYPE_FIX_TYPE, fix.fixType) &&
+               store.holdsSingle(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, fix.hdop) &&
+               store.holdsSingle(SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION, fix.pdop) &&
+               store.holdsSingle(SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION, fix.vdop);
+    case SentenceKind::PZXFI:
+        return position && store.holdsTime(fix.utcTime) &&
+               store.holdsDouble(SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, fix.altitude) &&
+               store.holdsDouble(SENSOR_DATA_TYPE_ERROR_RADIUS_METERS, fix.errorRadius);
+    case SentenceKind::GSV:
+    case SentenceKind::NoSentence:
+        return true;
+    }
+    return false;
+}
+
+// Every delivery through the sentence callback, the store read after each. The
+// kind comes from a record of the bench's own fed the same lines.
+StoreCheck checkSensorPass(torven::LocationSensor& sensor, const Deliveries& deliveries) {
+    StoreCheck check;
+    StoreReader store;
+    torven::FixRecord framing;
+    std::vector<wchar_t> wide(deliveries.longest);
+    for (const std::string& line : deliveries.lines) {
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(line[i]));
+        }
+        const torven::SentenceKind kind =
+            framing.extractSentences(std::wstring_view(wide.data(), line.size()));
+        torven::onNmeaSentence(line.c_str());
+        if (kind == torven::SentenceKind::NoSentence || kind == torven::SentenceKind::GSV) {
+            continue;
+        }
+        ++check.writing;
+        if (store.read(sensor) && storeHolds(store, sensor.fix(), kind)) {
+            ++check.stored;
+        } else if (check.mismatched++ == 0) {
+            check.firstMismatch = line;
+        }
+    }
+    return check;
+}
+
+// Says what the checked pass found; false when a delivery's values did not reach
+// the store, or none did.
+bool storeCheckPassed(const char* set, const StoreCheck& check) {
+    if (check.mismatched > 0 || check.stored == 0) {
+        std::fprintf(stderr,
+                     "intake-bench: %s: %zu of %zu deliveries left the store without their "
+                     "values%s%s",
+                     set, check.mismatched, check.writing,
+                     check.firstMismatch.empty() ? "" : ", the first: ",
+                     check.firstMismatch.c_str());
+        std::fprintf(stderr, "\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 namespace {
 
@@ -202,7 +372,7 @@ bool loadSet(const std::string& tag, Set& set) {
     return false;
 }
 
-int runOnePass(const std::string& mode, const Deliveries& deliveries) {
+int runOnePass(const std::string& mode, const std::string& tag, const Deliveries& deliveries) {
     std::size_t result = 0;
     if (mode == "intake" || mode == "nmea") {
         torven::FixRecord record;
@@ -213,6 +383,11 @@ int runOnePass(const std::string& mode, const Deliveries& deliveries) {
     } else if (mode == "sensor") {
         bench::LiveSensor live(TORVEN_LOCATION_HELPER);
         warmSensorPass(deliveries);
+        const StoreCheck check = checkSensorPass(live.sensor(), deliveries);
+        std::printf("writing deliveries: %zu\nstored: %zu\n", check.writing, check.stored);
+        if (!storeCheckPassed(tag.c_str(), check)) {
+            return 1;
+        }
         result = runSensorPass(deliveries);
     } else {
         std::fprintf(stderr, "intake-bench: --pass takes reference, nmea or sensor, not %s\n",
@@ -220,7 +395,8 @@ int runOnePass(const std::string& mode, const Deliveries& deliveries) {
         return 2;
     }
     benchmark::DoNotOptimize(result);
-    std::printf("sentences: %zu\nrecognised: %zu\n", deliveries.lines.size(), result);
+    std::printf("sentences: %zu\n%s: %zu\n", deliveries.lines.size(),
+                mode == "sensor" ? "delivered" : "recognised", result);
     return 0;
 }
 
@@ -253,7 +429,7 @@ int main(int argc, char** argv) {
             // Nothing to measure (the program has said why), or a bad name.
             return tag == "captures" ? 0 : 2;
         }
-        return runOnePass(argv[2], set.deliveries);
+        return runOnePass(argv[2], set.tag, set.deliveries);
     }
 
     const bool console = consoleFormat(argc, argv);
@@ -284,6 +460,14 @@ int main(int argc, char** argv) {
 
     bench::LiveSensor live(TORVEN_LOCATION_HELPER);
     for (const Set& set : sets) {
+        warmSensorPass(set.deliveries);
+        const StoreCheck check = checkSensorPass(live.sensor(), set.deliveries);
+        std::fprintf(notes, "intake-bench: %s: the store held the values of %zu of the %zu "
+                            "deliveries that write fields\n",
+                     set.tag.c_str(), check.stored, check.writing);
+        if (!storeCheckPassed(set.tag.c_str(), check)) {
+            return 1;
+        }
         registerPasses(set);
     }
     benchmark::RunSpecifiedBenchmarks();

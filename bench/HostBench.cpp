@@ -7,10 +7,12 @@
 // Benchmarks, each beside its reference in the same run:
 //   BareWakeUp          the reference: one platform thread sets an event another
 //                       waits on; from just before SetEvent to the waiter's return
-//   FixLatency          from the return of the callback that delivered the modem's
-//                       own sentence (the position library's delivery hook runs
-//                       then) to the client's receipt of the data-updated event,
-//                       through the event worker and the class extension
+//   FixLatency          from the hand-over of the delivery that carries the modem's
+//                       own sentence to the sentence callback (the position
+//                       library's hand-over hook runs just before it) to the
+//                       client's receipt of the data-updated event: the intake,
+//                       the wake-up of the event worker, its report and the class
+//                       extension's post
 //   DataEvent/N         the same with N subscribed clients, to the last client's
 //                       receipt, and the event worker's CPU time per event
 //
@@ -18,6 +20,9 @@
 // until every client has the event and the platform is idle again (standin's
 // waitUntilIdle), so each fix starts with the worker blocked, as a fix a second
 // finds it; the bare wake-up starts from a blocked waiter in the same way.
+//
+// The idle count runs with a live source that stays silent: the position library
+// reads a FIFO whose writer, this program, sends a short drive and then nothing.
 #include "BenchSupport.h"
 
 #include "driver/DriverClass.h"
@@ -46,6 +51,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -70,6 +79,14 @@ public:
         : fixAt_(std::move(fixAt)), clients_(clients) {}
 
     static void hook(void* context) { static_cast<Lockstep*>(context)->afterDelivery(); }
+    // Just before each callback: the time a fix is handed over.
+    static void handOverHook(void* context) {
+        auto* lockstep = static_cast<Lockstep*>(context);
+        const std::size_t delivery = lockstep->deliveries_;
+        if (delivery < lockstep->fixAt_.size() && lockstep->fixAt_[delivery]) {
+            lockstep->handedOver_ = Clock::now();
+        }
+    }
 
     // Run by each client's event callback for a data-updated event, on the thread
     // that posted it: the event worker.
@@ -130,9 +147,8 @@ private:
         if (delivery >= fixAt_.size() || !fixAt_[delivery]) {
             return;
         }
-        const Clock::time_point now = Clock::now();
         std::unique_lock<std::mutex> hold(lock_);
-        lastDelivered_ = now;
+        lastDelivered_ = handedOver_;
         ++fixesDelivered_;
         changed_.notify_all();
         changed_.wait(hold, [&] { return fixesReleased_ >= fixesDelivered_ || finished_; });
@@ -141,6 +157,7 @@ private:
     const std::vector<bool> fixAt_;
     const std::size_t clients_;
     std::size_t deliveries_ = 0;  // the delivery thread's own
+    Clock::time_point handedOver_;  // the delivery thread's own
     std::atomic<std::size_t> receipts_{0};
     std::atomic<pid_t> worker_{0};
     std::mutex lock_;
@@ -177,20 +194,41 @@ Drive lockstepDrive(std::size_t fixes) {
     return drive;
 }
 
+// Where the position library reads the drive: a file it reads to its end, or a
+// FIFO that this program writes the drive into and then holds open, silent, as a
+// live source that sends nothing.
+enum class Source { File, SilentFifo };
+
 class HostedDriver {
 public:
-    explicit HostedDriver(const std::vector<std::string>& lines)
+    explicit HostedDriver(const std::vector<std::string>& lines, Source source = Source::File)
         : installation_(TORVEN_LOCATION_HELPER) {
-        const path drive = installation_.folder() / "drive.nmea";
-        std::FILE* out = std::fopen(drive.c_str(), "wb");
-        if (out == nullptr) {
-            fail("cannot write " + drive.string());
-        }
+        std::string text;
         for (const std::string& line : lines) {
-            std::fwrite(line.data(), 1, line.size(), out);
+            text += line;
         }
-        std::fclose(out);
-        setenv("TORVEN_POSITION_SOURCE", drive.c_str(), 1);
+        if (source == Source::File) {
+            const path drive = installation_.folder() / "drive.nmea";
+            std::FILE* out = std::fopen(drive.c_str(), "wb");
+            if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
+                fail("cannot write " + drive.string());
+            }
+            std::fclose(out);
+            setenv("TORVEN_POSITION_SOURCE", drive.c_str(), 1);
+        } else {
+            // Opened for reading and writing, so that the open waits for no reader;
+            // the drive must fit the pipe's buffer.
+            const path fifo = installation_.folder() / "drive.fifo";
+            if (mkfifo(fifo.c_str(), 0600) != 0) {
+                fail("cannot make the FIFO " + fifo.string());
+            }
+            fifo_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+            if (fifo_ < 0 || text.size() > 16384 ||
+                write(fifo_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+                fail("cannot write the drive into " + fifo.string());
+            }
+            setenv("TORVEN_POSITION_SOURCE", fifo.c_str(), 1);
+        }
 
         const std::set<pid_t> before = bench::liveThreads();
         standin::FrameworkHostOptions options = installation_.hostOptions();
@@ -216,9 +254,11 @@ public:
         if (helper_ != nullptr) {
             setHook_ = torven::procAddressAs<LocationHelperSetDeliveryHookFn>(
                 GetProcAddress(helper_, "LocationHelperSetDeliveryHook"));
+            setHandOverHook_ = torven::procAddressAs<LocationHelperSetHandOverHookFn>(
+                GetProcAddress(helper_, "LocationHelperSetHandOverHook"));
         }
-        if (setHook_ == nullptr) {
-            fail("the position library has no delivery hook");
+        if (setHook_ == nullptr || setHandOverHook_ == nullptr) {
+            fail("the position library has no delivery or hand-over hook");
         }
     }
 
@@ -234,14 +274,22 @@ public:
         }
         host_.reset();
         setHook_(nullptr, nullptr);
+        setHandOverHook_(nullptr, nullptr);
         FreeLibrary(helper_);
         unsetenv("TORVEN_POSITION_SOURCE");
+        if (fifo_ >= 0) {
+            close(fifo_);
+        }
     }
 
     HostedDriver(const HostedDriver&) = delete;
     HostedDriver& operator=(const HostedDriver&) = delete;
 
-    void setHook(LocationHelperDeliveryHook hook, void* context) { setHook_(hook, context); }
+    // The lockstep's hooks: after each delivery, and just before each.
+    void setHooks(Lockstep* lockstep) {
+        setHandOverHook_(lockstep != nullptr ? &Lockstep::handOverHook : nullptr, lockstep);
+        setHook_(lockstep != nullptr ? &Lockstep::hook : nullptr, lockstep);
+    }
 
     // A client on a file of its own, connected and subscribed; the first connection
     // starts the position library.
@@ -285,6 +333,8 @@ private:
     std::unique_ptr<standin::FrameworkHost> host_;
     HMODULE helper_ = nullptr;
     LocationHelperSetDeliveryHookFn setHook_ = nullptr;
+    LocationHelperSetHandOverHookFn setHandOverHook_ = nullptr;
+    int fifo_ = -1;
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<pid_t> hostThreads_;
     std::vector<pid_t> preparedThreads_;
@@ -381,7 +431,7 @@ void dataEvents(benchmark::State& state, const std::string& name, std::size_t cl
     const Drive drive = lockstepDrive(fixes + 2);
     Lockstep lockstep(drive.fixAt, clients);
     HostedDriver driver(drive.lines);
-    driver.setHook(&Lockstep::hook, &lockstep);
+    driver.setHooks(&lockstep);
     for (std::size_t i = 0; i < clients; ++i) {
         driver.addClient([&lockstep](const standin::SensorEvent& event) {
             if (event.kind == standin::SensorEvent::Kind::dataUpdated) {
@@ -414,7 +464,7 @@ void dataEvents(benchmark::State& state, const std::string& name, std::size_t cl
     }
     const std::uint64_t workerEnd = bench::threadRunNanoseconds(lockstep.worker());
     lockstep.finish();
-    driver.setHook(nullptr, nullptr);
+    driver.setHooks(nullptr);
 
     Samples& kept = resultFor(name);
     if (fixes > 1) {
@@ -438,13 +488,13 @@ struct ThreadGroup {
 };
 
 int runIdle(double seconds) {
-    // A short drive; then the source has ended and the library delivers nothing.
-    // The gate holds the first line until the client has subscribed, so that it
-    // hears of all five fixes and the sensor's readiness.
+    // A short drive through a live source that then stays silent: the library waits
+    // for text that does not come. The gate holds the first line until the client
+    // has subscribed, so that it hears of all five fixes and the sensor's readiness.
     const Drive drive = lockstepDrive(5);
     Lockstep gate(std::vector<bool>(drive.lines.size(), false), 1);
-    HostedDriver driver(drive.lines);
-    driver.setHook(&Lockstep::hook, &gate);
+    HostedDriver driver(drive.lines, Source::SilentFifo);
+    driver.setHooks(&gate);
     std::atomic<int> events{0};
     std::atomic<pid_t> poster{0};
     driver.addClient([&](const standin::SensorEvent&) {
@@ -470,7 +520,7 @@ int runIdle(double seconds) {
         fail("no event reached the client");
     }
     gate.finish();
-    driver.setHook(nullptr, nullptr);
+    driver.setHooks(nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     standin::waitUntilIdle(5000);
 
@@ -506,7 +556,7 @@ int runIdle(double seconds) {
     }
     const int eventsBefore = events.load();
     std::printf("host-bench: idle for %.0f s with a client connected and subscribed, the "
-                "position library delivering nothing\n",
+                "position library reading a live source (a FIFO) that sends nothing\n",
                 seconds);
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

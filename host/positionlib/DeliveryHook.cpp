@@ -6,9 +6,13 @@ void HookSlot::set(LocationHelperDeliveryHook hook, void* context) {
     std::lock_guard<std::mutex> hold(lock_);
     hook_ = hook;
     context_ = context;
+    armed_.store(hook != nullptr, std::memory_order_release);
 }
 
 void HookSlot::call() {
+    if (!armed_.load(std::memory_order_acquire)) {
+        return;
+    }
     LocationHelperDeliveryHook hook;
     void* context;
     {

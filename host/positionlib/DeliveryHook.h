@@ -1,10 +1,12 @@
-// The hooks the host sets: after each delivery (LocationHelperSetDeliveryHook) and at
-// the end of the source (LocationHelperSetEndHook). Set from any thread, called on
+// The hooks the host sets: before each delivery (LocationHelperSetHandOverHook), after
+// it (LocationHelperSetDeliveryHook) and at the end of the source
+// (LocationHelperSetEndHook). Set from any thread, called on
 // the delivery thread.
 #pragma once
 
 #include "LocationHelper.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace torven::positionlib {
@@ -13,9 +15,11 @@ class HookSlot {
 public:
     void set(LocationHelperDeliveryHook hook, void* context);
     // The lock is not held while the hook runs: the hook may set the slot itself.
+    // An empty slot costs a load, not the lock: it is looked at for every delivery.
     void call();
 
 private:
+    std::atomic<bool> armed_{false};
     std::mutex lock_;
     LocationHelperDeliveryHook hook_ = nullptr;
     void* context_ = nullptr;

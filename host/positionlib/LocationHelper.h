@@ -76,6 +76,10 @@ typedef BYTE (*LocationHelperStopFn)(void);
 typedef void (*LocationHelperDeliveryHook)(void* context);
 typedef void (*LocationHelperSetDeliveryHookFn)(LocationHelperDeliveryHook hook, void* context);
 
+// Also an extension: a hook of the same kind run on the delivery thread just before
+// each callback is called, so that a benchmark can time from the hand-over.
+typedef void (*LocationHelperSetHandOverHookFn)(LocationHelperDeliveryHook hook, void* context);
+
 // Also an extension: runs once on the delivery thread when the source has ended for
 // good (a capture at its end, a live source that is not to be opened again), after
 // the last delivery and its hook. failed is 1 when a read failed, 0 for a clean end
@@ -93,6 +97,8 @@ LOCATION_HELPER_EXPORT BYTE LocationHelperStart(const wchar_t* port, SentenceCal
                                                 const wchar_t* context);
 LOCATION_HELPER_EXPORT BYTE LocationHelperStop(void);
 LOCATION_HELPER_EXPORT void LocationHelperSetDeliveryHook(LocationHelperDeliveryHook hook,
+                                                          void* context);
+LOCATION_HELPER_EXPORT void LocationHelperSetHandOverHook(LocationHelperDeliveryHook hook,
                                                           void* context);
 LOCATION_HELPER_EXPORT void LocationHelperSetEndHook(LocationHelperEndHook hook, void* context);
 LOCATION_HELPER_EXPORT void LocationHelperSetCancelDescriptor(int fd);

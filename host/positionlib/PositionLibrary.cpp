@@ -54,7 +54,8 @@ public:
             return false;
         }
         auto session =
-            std::make_unique<Session>(*settings, std::move(source), callback, hooks_, ends_);
+            std::make_unique<Session>(*settings, std::move(source), callback, handOvers_, hooks_,
+                                      ends_);
         // The new thread may call back into start or stop at once; it waits for the
         // lock, and by then deliveryThread_ tells it apart.
         if (!session->start(error)) {
@@ -95,6 +96,9 @@ public:
     }
 
     void setHook(LocationHelperDeliveryHook hook, void* context) { hooks_.set(hook, context); }
+    void setHandOverHook(LocationHelperDeliveryHook hook, void* context) {
+        handOvers_.set(hook, context);
+    }
     void setEndHook(LocationHelperEndHook hook, void* context) { ends_.set(hook, context); }
     void setCancel(int fd) { cancel_.store(fd); }
 
@@ -102,6 +106,7 @@ private:
     enum class State { Idle, Running, Stopping };
 
     // Declared first so that they outlive session_ whatever happens in the destructor.
+    HookSlot handOvers_;
     HookSlot hooks_;
     EndHookSlot ends_;
     std::atomic<int> cancel_{-1};
@@ -145,6 +150,10 @@ extern "C" BYTE LocationHelperStop(void) {
 
 extern "C" void LocationHelperSetDeliveryHook(LocationHelperDeliveryHook hook, void* context) {
     library().setHook(hook, context);
+}
+
+extern "C" void LocationHelperSetHandOverHook(LocationHelperDeliveryHook hook, void* context) {
+    library().setHandOverHook(hook, context);
 }
 
 extern "C" void LocationHelperSetEndHook(LocationHelperEndHook hook, void* context) {

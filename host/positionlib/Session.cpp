@@ -11,12 +11,13 @@
 namespace torven::positionlib {
 
 Session::Session(const Settings& settings, UniqueFd source, SentenceCallback callback,
-                 HookSlot& hooks, EndHookSlot& ends)
+                 HookSlot& handOvers, HookSlot& hooks, EndHookSlot& ends)
     : pace_(settings.pace),
       sourceSetting_(settings.source),
       reconnect_(settings.reconnect && isLive(settings.source)),
       source_(std::move(source)),
       callback_(callback),
+      handOvers_(handOvers),
       hooks_(hooks),
       ends_(ends),
       chunker_(settings.chunking) {}
@@ -174,6 +175,7 @@ void Session::deliverRest() {
 }
 
 void Session::deliver(const std::string& piece) {
+    handOvers_.call();
     callback_(piece.c_str());
     hooks_.call();
 }

@@ -19,9 +19,9 @@ namespace torven::positionlib {
 
 class Session {
 public:
-    // hooks and ends belong to the library, which outlives every session.
+    // The hooks belong to the library, which outlives every session.
     Session(const Settings& settings, UniqueFd source, SentenceCallback callback,
-            HookSlot& hooks, EndHookSlot& ends);
+            HookSlot& handOvers, HookSlot& hooks, EndHookSlot& ends);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -52,6 +52,7 @@ private:
     const bool reconnect_;
     UniqueFd source_;
     const SentenceCallback callback_;
+    HookSlot& handOvers_;
     HookSlot& hooks_;
     EndHookSlot& ends_;
     Backoff backoff_;

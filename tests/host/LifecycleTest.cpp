@@ -258,22 +258,33 @@ void recordHookCall(void* context) {
     calls->deliveriesSeen.push_back(DeliveryLog::instance().deliveries().size());
 }
 
-TEST_F(PositionLibraryLifecycle, DeliveryHookRunsAfterEachCallbackWithItsContext) {
+TEST_F(PositionLibraryLifecycle, EachHookRunsOncePerDeliveryOnItsSideOfTheCallback) {
+    const struct {
+        const char* legend;
+        LocationHelperSetDeliveryHookFn set;
+        std::vector<size_t> seen;  // the deliveries each call saw
+    } hooks[] = {
+        {"after each callback", library.setDeliveryHook, {1, 2, 3}},
+        {"before each callback", library.setHandOverHook, {0, 1, 2}},
+    };
     setSource(writeCapture("few.log", fewLines));
-    HookCalls calls;
-    library.setDeliveryHook(&recordHookCall, &calls);
-    ASSERT_EQ(start(), 1);
-    ASSERT_TRUE(log.waitForCount(3));
-    EXPECT_EQ(library.stop(), 1);
-    library.setDeliveryHook(nullptr, nullptr);
-    // Each call saw the delivery before it and not the next one.
-    EXPECT_EQ(calls.deliveriesSeen, (std::vector<size_t>{1, 2, 3}));
+    for (const auto& hook : hooks) {
+        SCOPED_TRACE(hook.legend);
+        log.clear();
+        HookCalls calls;
+        hook.set(&recordHookCall, &calls);
+        ASSERT_EQ(start(), 1);
+        ASSERT_TRUE(log.waitForCount(3));
+        EXPECT_EQ(library.stop(), 1);
+        hook.set(nullptr, nullptr);
+        EXPECT_EQ(calls.deliveriesSeen, hook.seen);
 
-    log.clear();
-    ASSERT_EQ(start(), 1);
-    ASSERT_TRUE(log.waitForCount(3));
-    EXPECT_EQ(library.stop(), 1);
-    EXPECT_EQ(calls.deliveriesSeen.size(), 3u) << "a cleared hook was still called";
+        log.clear();
+        ASSERT_EQ(start(), 1);
+        ASSERT_TRUE(log.waitForCount(3));
+        EXPECT_EQ(library.stop(), 1);
+        EXPECT_EQ(calls.deliveriesSeen.size(), 3u) << "a cleared hook was still called";
+    }
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ PositionLibrary load() {
     PositionLibrary library;
     library.start = entry<LocationHelperStartFn>(module, "LocationHelperStart");
     library.stop = entry<LocationHelperStopFn>(module, "LocationHelperStop");
+    library.setHandOverHook =
+        entry<LocationHelperSetHandOverHookFn>(module, "LocationHelperSetHandOverHook");
     library.setDeliveryHook =
         entry<LocationHelperSetDeliveryHookFn>(module, "LocationHelperSetDeliveryHook");
     library.setEndHook = entry<LocationHelperSetEndHookFn>(module, "LocationHelperSetEndHook");
@@ -121,6 +123,7 @@ void PositionLibraryTest::TearDown() {
     // A test that failed half-way must not leave the library delivering into the next.
     library.stop();
     library.setDeliveryHook(nullptr, nullptr);
+    library.setHandOverHook(nullptr, nullptr);
     library.setEndHook(nullptr, nullptr);
     library.setCancelDescriptor(-1);
     for (const auto& [name, value] : saved_) {

@@ -25,6 +25,7 @@ struct PositionLibrary {
     LocationHelperStartFn start = nullptr;
     LocationHelperStopFn stop = nullptr;
     LocationHelperSetDeliveryHookFn setDeliveryHook = nullptr;
+    LocationHelperSetHandOverHookFn setHandOverHook = nullptr;
     LocationHelperSetEndHookFn setEndHook = nullptr;
     LocationHelperSetCancelDescriptorFn setCancelDescriptor = nullptr;
 };

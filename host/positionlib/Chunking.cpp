@@ -1,6 +1,7 @@
 #include "Chunking.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace torven::positionlib {
 
@@ -12,10 +13,14 @@ void Chunker::push(std::string_view bytes) {
         pending_.erase(0, start_);
         start_ = 0;
     }
-    for (const char byte : bytes) {
-        if (byte != '\0') {
-            pending_.push_back(byte);
-        }
+    // The runs between NUL bytes are appended whole: a read is one run as a rule.
+    while (!bytes.empty()) {
+        const void* const nul = std::memchr(bytes.data(), '\0', bytes.size());
+        const size_t run =
+            nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - bytes.data())
+                           : bytes.size();
+        pending_.append(bytes.data(), run);
+        bytes.remove_prefix(nul != nullptr ? run + 1 : run);
     }
 }
 

@@ -72,6 +72,7 @@ private:
     void onFinish();
     int modeOf(const DataFields& fields) const;
     void toWatchers(std::initializer_list<GpsdRecord> records);
+    bool anyWatcher() const;
 
     GpsdRecord version() override { return versionRecord; }
     GpsdRecord devices() override;
@@ -244,8 +245,11 @@ void GpsdServer::Core::onData(const DataFields& fields) {
         return;
     }
     last = fields;
-    toWatchers({gpsdRecord(gpsdTpv(device.path, fields, modeOf(fields))),
-                gpsdRecord(gpsdSky(device.path, fields))});
+    // Formatted only for someone to read: most reports of a replay have no watcher.
+    if (anyWatcher()) {
+        toWatchers({gpsdRecord(gpsdTpv(device.path, fields, modeOf(fields))),
+                    gpsdRecord(gpsdSky(device.path, fields))});
+    }
 }
 
 // The sensor reports nothing while it has no fix (in a tunnel, asleep): watchers are
@@ -253,9 +257,16 @@ void GpsdServer::Core::onData(const DataFields& fields) {
 void GpsdServer::Core::onState(SensorState state) {
     const bool leavingReady = !notReady && state != SENSOR_STATE_READY;
     notReady = state != SENSOR_STATE_READY;
-    if (leavingReady && last && !finishing) {
+    if (leavingReady && last && !finishing && anyWatcher()) {
         toWatchers({gpsdRecord(gpsdTpv(device.path, *last, modeOf(*last)))});
     }
+}
+
+bool GpsdServer::Core::anyWatcher() const {
+    return std::any_of(sessions.begin(), sessions.end(),
+                       [this](const std::shared_ptr<GpsdSession>& client) {
+                           return client->watches(device.path);
+                       });
 }
 
 void GpsdServer::Core::toWatchers(std::initializer_list<GpsdRecord> records) {

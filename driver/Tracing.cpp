@@ -1,5 +1,7 @@
 #include "driver/Tracing.h"
 
+#include <cwchar>
+#include <iterator>
 #include <string>
 
 namespace torven {
@@ -136,7 +138,15 @@ void traceWrite(TraceUnit unit, USHORT number, std::wstring_view text) noexcept 
         traceWrite(unit, number, L"");
         return;
     }
-    // The message needs the characters with their terminator.
+    // The message needs the characters with their terminator: a sentence fits a
+    // buffer on the stack, so that tracing each one allocates nothing.
+    WCHAR local[256];
+    if (text.size() < std::size(local)) {
+        std::wmemcpy(local, text.data(), text.size());
+        local[text.size()] = L'\0';
+        traceWrite(unit, number, local);
+        return;
+    }
     try {
         const std::wstring terminated(text);
         traceWrite(unit, number, terminated.c_str());

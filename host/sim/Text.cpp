@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -33,6 +35,19 @@ std::string shortestDecimal(double value) { return shortestDecimalOf(value); }
 std::string shortestDecimal(float value) { return shortestDecimalOf(value); }
 
 std::string jsonQuoted(const std::string& text) {
+    // Printable ASCII but the quote and the backslash is written as it is: most names
+    // and numbers of a report, quoted without the JSON library's round trip.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+        std::string quoted;
+        quoted.reserve(text.size() + 2);
+        quoted += '"';
+        quoted += text;
+        quoted += '"';
+        return quoted;
+    }
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -25,10 +25,15 @@ bool TraceRelay::enable() {
         // The sink keeps every record until taken; a long run would keep them all.
         standin::takeTraceRecords();
         const std::optional<torven::TraceUnit> unit = traceUnitOf(record);
-        const TraceText* entry = unit ? findTraceText(*unit, record.messageNumber) : nullptr;
         if (unit == torven::TraceUnit::SentenceParsing && record.messageNumber == 10) {
-            ++framed;  // "sentence {s}": one framed
+            // "sentence {s}", information for every sentence framed: counted, and
+            // looked up only to be printed.
+            framed.fetch_add(1, std::memory_order_relaxed);
+            if (printed != TraceLevel::Info) {
+                return;
+            }
         }
+        const TraceText* entry = unit ? findTraceText(*unit, record.messageNumber) : nullptr;
         if (entry != nullptr && entry->error) {
             Seen seen{*unit, record.messageNumber, std::nullopt};
             if (!record.arguments.empty() && record.arguments[0].size() == sizeof(LONG)) {

@@ -396,6 +396,13 @@ TEST_F(SentenceCallback, EverySentenceOfADeliveryIsHandedOver) {
     std::string badChecksum = gga;
     badChecksum[badChecksum.size() - 3] = badChecksum[badChecksum.size() - 3] == '0' ? '1' : '0';
 
+    // Its empty last field leaves the error radius absent too: no fix to report.
+    const std::string incomplete = nmea("PZXFI,123522.00,4807.044,N,01131.030,E,");
+    std::vector<Stored> fixThenIncomplete = drive()[5].writes;
+    fixThenIncomplete.push_back(real(SENSOR_DATA_TYPE_LATITUDE_DEGREES, degrees(48, 7.044)));
+    fixThenIncomplete.push_back(real(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, degrees(11, 31.030)));
+    fixThenIncomplete.push_back(timestamp(12, 35, 22));
+
     std::vector<Stored> ggaThenRmc = drive()[0].writes;
     ggaThenRmc.insert(ggaThenRmc.end(), drive()[2].writes.begin(), drive()[2].writes.end());
 
@@ -413,6 +420,8 @@ TEST_F(SentenceCallback, EverySentenceOfADeliveryIsHandedOver) {
         {"PZXFI then GSV: the fix is reported", {pzxfi + gsv}, drive()[5].writes,
          SENSOR_STATE_READY},
         {"GGA then a GGA with a bad checksum", {gga + badChecksum}, drive()[0].writes},
+        {"PZXFI then one ending in an empty altitude: initializing", {pzxfi, incomplete},
+         fixThenIncomplete, SENSOR_STATE_INITIALIZING},
         {"a null pointer after a sentence", {gga + zda, std::nullopt}, drive()[0].writes},
         {"an empty text after a sentence", {gga + zda, std::string()}, drive()[0].writes},
         {"an empty text between a sentence's two halves",

@@ -50,11 +50,15 @@ const struct FieldCheck {
     {"GPGSA", -1, 16, Kind::Single, "vertical_dilution_of_precision"},
 };
 
-// hhmmss.sss on the fixed clock's date, as the sensor makes a timestamp of it.
+// The captures' times of day lie all round the clock: at noon each is within twelve
+// hours of the clock on the clock's own date.
+const std::string noonClock = "2026-12-22T12:00:00Z";
+
+// hhmmss.sss on the clock's date, as the sensor makes a timestamp of it.
 std::string timestampOf(const std::string& text) {
     char clock[32];
     std::snprintf(clock, sizeof clock, "%010.3f", std::strtod(text.c_str(), nullptr));
-    return fixedClock.substr(0, 11) + std::string(clock, 2) + ":" + std::string(clock + 2, 2) +
+    return noonClock.substr(0, 11) + std::string(clock, 2) + ":" + std::string(clock + 2, 2) +
            ":" + std::string(clock + 4, 2) + "." + std::string(clock + 7, 3) + "Z";
 }
 
@@ -137,7 +141,7 @@ TEST(Poll, EachSharedCaptureSentenceShowsInTheDataFields) {
         const fs::path path = folder.path() / entry.path().filename();
         std::ofstream(path, std::ios::binary) << capture;
 
-        const Finished run = runSim({"--json", "--poll", "--no-subscribe", "--clock", fixedClock,
+        const Finished run = runSim({"--json", "--poll", "--no-subscribe", "--clock", noonClock,
                                      "--store", (folder.path() / "store").string(), path.string()});
         ASSERT_EQ(run.status, 0) << run.err;
         const std::vector<json> fields = recordsOf(records(run.out), "fields");

@@ -31,12 +31,14 @@ using torven::ComPtr;
 using torven::positionlib::ChunkMode;
 using torven::positionlib::ChunkSetting;
 
-// The clock's day, so that a time of day gives one timestamp.
+// The clock's day, so that a time of day gives one timestamp; at noon, so that every
+// time of day keeps that date.
 SYSTEMTIME clockDay() {
     SYSTEMTIME day{};
     day.wYear = 2024;
     day.wMonth = 3;
     day.wDay = 2;
+    day.wHour = 12;
     return day;
 }
 
@@ -289,6 +291,19 @@ std::vector<Case> cases() {
          replacedFields(ggaFields(), {{Time, noTimestamp()}})},
         {"a time of 24:61:99 is no time of day", ggaWith("123519", "246199"), "",
          replacedFields(ggaFields(), {{Time, noTimestamp()}})},
+        {"12:35:60 is no time of day", ggaWith("123519", "123560"), "",
+         replacedFields(ggaFields(), {{Time, noTimestamp()}})},
+        {"the leap second 23:59:60 is the day's last millisecond", ggaWith("123519", "235960.50"),
+         "", replacedFields(ggaFields(), {{Time, timestamp(23, 59, 59, 999)}})},
+        {"a GGA without its geoid separation: no ellipsoid altitude",
+         ggaWith(",M,46.9,M,", ",M,,M,"), "",
+         {{Time, timestamp(12, 35, 19)},
+          {SeaLevel, r8(545.4)},
+          {FixQuality, i4(1)},
+          {Hdop, r4(0.9)},
+          {Latitude, r8(degrees(48, 7.038))},
+          {Longitude, r8(degrees(11, 31.0))},
+          {SatellitesUsed, i4(8)}}},
         {"latitude 92 degrees is stored as sent", ggaWith("4807.038", "9200.000"), "",
          replacedFields(ggaFields(), {{Latitude, r8(92.0)}})},
         {"one byte per delivery", gga + vtg, "bytes:1", both(ggaFields(), vtgFields())},

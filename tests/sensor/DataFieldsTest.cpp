@@ -142,7 +142,8 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        const SYSTEMTIME now{2024, 3, 0, 2, 8, 0, 0, 0};
+        // At noon every time of day is within twelve hours of the clock on its date.
+        const SYSTEMTIME now{2024, 3, 0, 2, 12, 0, 0, 0};
         ASSERT_TRUE(standin::setSystemClock(now));
         makeSensor();
     }

@@ -360,6 +360,56 @@ TEST_F(SentenceCallback, DriveEndsInTheStoreWithTheHandedOverValuesHoweverItIsCu
     }
 }
 
+// With a carriage return alone at the end of each line, a sentence is completed by
+// the "$" of the next one, so a delivery may complete several without a line feed
+// among them: each is still handed over, in order, wherever the text is cut.
+TEST_F(SentenceCallback, CarriageReturnsAloneHandEverySentenceOverHoweverItIsCut) {
+    const std::vector<const DriveSentence*> sentences = wholeDrive();
+    std::string text;
+    std::vector<std::size_t> completedAt;  // just past the "$" that completes each
+    for (const DriveSentence* sentence : sentences) {
+        if (!text.empty()) {
+            completedAt.push_back(text.size() + 1);
+        }
+        text += sentence->text.substr(0, sentence->text.size() - 1);  // no line feed
+    }
+    text += "$";
+    completedAt.push_back(text.size());
+
+    std::vector<Cutting> cuttings = {{"the whole text in one delivery", {text.size()}}};
+    std::mt19937 random(0xc4u);
+    for (const std::size_t ceiling : {1u, 2u, 7u, 31u, 120u, 400u}) {
+        std::uniform_int_distribution<std::size_t> size(1, ceiling);
+        Cutting chunks{"deliveries of up to " + std::to_string(ceiling) + " characters", {}};
+        for (std::size_t at = 0; at < text.size();) {
+            at = std::min(text.size(), at + size(random));
+            chunks.deliveryEnds.push_back(at);
+        }
+        cuttings.push_back(chunks);
+    }
+    for (const Cutting& cutting : cuttings) {
+        SCOPED_TRACE(cutting.legend);
+        ASSERT_NO_FATAL_FAILURE(freshSensor());
+        // After each delivery the store holds every sentence completed so far.
+        std::size_t start = 0;
+        std::size_t completed = 0;
+        Expected expected;
+        for (const std::size_t end : cutting.deliveryEnds) {
+            onNmeaSentence(text.substr(start, end - start).c_str());
+            start = end;
+            while (completed < sentences.size() && completedAt[completed] <= end) {
+                apply(expected, sentences[completed++]->writes);
+            }
+            expectStore(report().get(), expected);
+            if (HasFailure()) {
+                FAIL() << "after the delivery ending at character " << end << ", "
+                       << completed << " sentences completed";
+            }
+        }
+        EXPECT_EQ(completed, sentences.size());
+    }
+}
+
 // A GGA and a VTG write disjoint fields: wherever the text is cut, both are handed
 // over.
 TEST_F(SentenceCallback, EverySplitOfTwoSentencesHandsOverBoth) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -43,6 +44,11 @@ DataFields dataFieldsOf(IPortableDeviceValues* values);
 // The value of one data field by its key; empty for a key that is not one of them.
 const Value& fieldOf(const DataFields& fields, const PROPERTYKEY& key);
 Properties propertiesOf(IPortableDeviceValues* values);
+
+// The geoid's height above the ellipsoid, to the millimetre, as the two altitudes the
+// sensor holds give it: the ellipsoid altitude less the sea-level altitude. Nothing
+// unless both hold a finite value.
+std::optional<double> geoidSeparation(const DataFields& fields);
 
 // "READY", "NO_DATA", "INITIALIZING", ...
 const char* stateName(SensorState state);

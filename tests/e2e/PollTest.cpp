@@ -13,7 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-enum class Kind { Latitude, Longitude, Double, Single, Integer, Time };
+// AboveEllipsoid: the field plus the sea-level altitude before it, GGA's field 8.
+enum class Kind { Latitude, Longitude, Double, Single, Integer, Time, AboveEllipsoid };
 
 // Which field of which sentence lands in which data field. A sentence with a status
 // field counts only with status A.
@@ -31,8 +32,8 @@ const struct FieldCheck {
     {"GPGGA", -1, 6, Kind::Integer, "satellites_used_count"},
     {"GPGGA", -1, 7, Kind::Single, "horizontal_dilution_of_precision"},
     {"GPGGA", -1, 8, Kind::Double, "altitude_sealevel_meters"},
-    // The geoidal separation is published as the ellipsoid altitude as it stands.
-    {"GPGGA", -1, 10, Kind::Double, "altitude_ellipsoid_meters"},
+    // The height above the ellipsoid: the sea-level altitude plus the geoid separation.
+    {"GPGGA", -1, 10, Kind::AboveEllipsoid, "altitude_ellipsoid_meters"},
     {"GPRMC", 1, 0, Kind::Time, "timestamp"},
     {"GPRMC", 1, 2, Kind::Latitude, "latitude_degrees"},
     {"GPRMC", 1, 4, Kind::Longitude, "longitude_degrees"},
@@ -87,6 +88,15 @@ int compare(const Sentence& sentence, const json& fields) {
         }
         case Kind::Double:
             EXPECT_EQ(shown.get<double>(), std::strtod(text.c_str(), nullptr));
+            break;
+        case Kind::AboveEllipsoid:
+            // Without a sea-level altitude the field keeps an earlier sentence's value.
+            if (sentence.fields[8].empty()) {
+                --compared;
+                break;
+            }
+            EXPECT_EQ(shown.get<double>(), std::strtod(sentence.fields[8].c_str(), nullptr) +
+                                               std::strtod(text.c_str(), nullptr));
             break;
         case Kind::Single:
             EXPECT_EQ(static_cast<float>(shown.get<double>()),

@@ -111,7 +111,7 @@ using Stored = std::vector<std::pair<Field, std::string>>;
 // The fix of gga below.
 Stored ggaFields() {
     return {{Time, timestamp(12, 35, 19)},
-            {Ellipsoid, r8(46.9)},
+            {Ellipsoid, r8(545.4 + 46.9)},
             {SeaLevel, r8(545.4)},
             {FixQuality, i4(1)},
             {Hdop, r4(0.9)},
@@ -276,7 +276,7 @@ std::vector<Case> cases() {
                  "1234567890123456789012345678901234567890,"),
          "",
          {{Time, timestamp(12, 35, 19)},
-          {Ellipsoid, r8(46.9)},
+          {Ellipsoid, r8(1234567890123456789012345678901234567890.0 + 46.9)},
           {SeaLevel, r8(1234567890123456789012345678901234567890.0)},
           {Hdop, r4(0.9)},
           {Latitude, r8(degrees(48, 7.038))},

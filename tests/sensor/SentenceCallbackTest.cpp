@@ -173,7 +173,7 @@ const std::vector<DriveSentence>& drive() {
     static const std::vector<DriveSentence> sentences = {
         {"GGA, fix quality 1",
          nmea("GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
-         {real(SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, 46.9),
+         {real(SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, 545.4 + 46.9),
           real(SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, 545.4),
           single(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, 0.9),
           real(SENSOR_DATA_TYPE_LATITUDE_DEGREES, degrees(48, 7.038)),
@@ -208,7 +208,7 @@ const std::vector<DriveSentence>& drive() {
           timestamp(12, 35, 22)}},
         {"GGA, fix quality 2",
          nmea("GPGGA,123523.00,4807.046,N,01131.040,E,2,09,1.2,547.2,M,47.0,M,,"),
-         {real(SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, 47.0),
+         {real(SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, 547.2 + 47.0),
           real(SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, 547.2),
           single(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, 1.2),
           real(SENSOR_DATA_TYPE_LATITUDE_DEGREES, degrees(48, 7.046)),
@@ -605,6 +605,9 @@ struct DecoderPosition {
     std::size_t line;  // in the .chk file, from 1
     double latitude;
     double longitude;
+    // For a GGA with both its altitude and its geoid separation, the other decoder's
+    // height above the ellipsoid.
+    std::optional<double> aboveEllipsoid;
 };
 
 std::vector<std::string> splitFields(std::string_view sentence) {
@@ -682,8 +685,13 @@ std::vector<DecoderPosition> positionsIn(const std::vector<std::string>& lines) 
                     ? secondsOfDay(time.substr(0, 2), time.substr(2, 2), time.substr(4))
                     : std::nullopt;
             if (!(sent && reported && std::abs(*sent - *reported) > 0.0005)) {
-                positions.push_back(
-                    {i + 1, report["lat"].get<double>(), report["lon"].get<double>()});
+                std::optional<double> aboveEllipsoid;
+                if (tag == "GGA" && !field(9).empty() && !field(11).empty() &&
+                    report.contains("altHAE") && report["altHAE"].is_number()) {
+                    aboveEllipsoid = report["altHAE"].get<double>();
+                }
+                positions.push_back({i + 1, report["lat"].get<double>(),
+                                     report["lon"].get<double>(), aboveEllipsoid});
             }
             break;
         }
@@ -692,6 +700,7 @@ std::vector<DecoderPosition> positionsIn(const std::vector<std::string>& lines) 
 }
 
 constexpr double positionTolerance = 1e-7;  // degrees
+constexpr double altitudeTolerance = 1e-4;  // metres: the other decoder prints four decimals
 
 double storedDegrees(IPortableDeviceValues* store, const PROPERTYKEY& key) {
     PropVariant value;
@@ -701,10 +710,13 @@ double storedDegrees(IPortableDeviceValues* store, const PROPERTYKEY& key) {
 }
 
 // The sentences of each .chk go through one sensor in order, as a receiver would
-// send them; after each that has a position report, the store holds that position.
+// send them; after each that has a position report, the store holds that position,
+// and after a GGA with both altitudes, the other decoder's height above the
+// ellipsoid.
 TEST_F(SentenceCallback, StoresThePositionsTheOtherDecoderReported) {
     SKIP_WITHOUT_CAPTURES();
     std::size_t compared = 0;
+    std::size_t altitudesCompared = 0;
     for (const fs::path& chk : capturesEndingIn(".log.chk")) {
         const std::string file = chk.filename().string();
         std::vector<std::string> lines;
@@ -732,12 +744,22 @@ TEST_F(SentenceCallback, StoresThePositionsTheOtherDecoderReported) {
                         next->latitude, positionTolerance);
             EXPECT_NEAR(storedDegrees(store.get(), SENSOR_DATA_TYPE_LONGITUDE_DEGREES),
                         next->longitude, positionTolerance);
+            if (next->aboveEllipsoid) {
+                EXPECT_NEAR(
+                    storedDegrees(store.get(), SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS),
+                    *next->aboveEllipsoid, altitudeTolerance)
+                    << "the height above the ellipsoid";
+                ++altitudesCompared;
+            }
             ++next;
             ++compared;
         }
     }
-    std::cout << compared << " positions compared\n";
+    std::cout << compared << " positions compared, " << altitudesCompared
+              << " heights above the ellipsoid\n";
     EXPECT_GT(compared, 0u) << "no sentence in " << captureFolder << " has a report to compare";
+    EXPECT_GT(altitudesCompared, 0u) << "no GGA in " << captureFolder
+                                     << " has a height above the ellipsoid to compare";
 }
 
 // ---- Allocation failures ----

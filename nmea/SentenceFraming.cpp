@@ -122,6 +122,15 @@ int hexDigit(Char c) noexcept {
     return -1;
 }
 
+// The first line feed or "$" of text from position from on, or npos. Two searches
+// for one character each are vectorised; one for either of two is not.
+std::size_t lineFeedOrStart(std::wstring_view text, std::size_t from) noexcept {
+    const std::size_t lineFeed = text.find(L'\n', from);
+    const std::size_t start =
+        text.substr(0, lineFeed == npos ? text.size() : lineFeed).find(L'$', from);
+    return start != npos ? start : lineFeed;
+}
+
 // Keeps the start of an unfinished sentence for the next delivery. It holds no
 // "$" but its first, which would have ended it. Text that would grow past the
 // limit is a source that never ends its sentences: drop it and pick up again at
@@ -254,7 +263,7 @@ SentenceKind FixRecord::extractSentences(std::wstring_view text) noexcept {
             // comes first begins the next sentence: the text before it is a sentence
             // whose line ended in a carriage return alone, up to that carriage
             // return, or, without one, a sentence cut off, which is dropped.
-            const std::size_t end = work.find_first_of(L"\n$", 1);
+            const std::size_t end = lineFeedOrStart(work, 1);
             if (end == npos) {
                 holdOver(pendingText, work);
                 break;

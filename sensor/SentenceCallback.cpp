@@ -181,7 +181,12 @@ void onNmeaSentence(const char* text) noexcept {
                 const std::size_t start = rest.find(L'$');
                 from = start == npos ? rest.size() : start + 1;
             }
-            const std::size_t end = rest.find_first_of(L"\n$", from);
+            // Two searches for one character each are vectorised; one for either
+            // of two is not.
+            const std::size_t lineFeed = rest.find(L'\n', from);
+            const std::size_t start =
+                rest.substr(0, lineFeed == npos ? rest.size() : lineFeed).find(L'$', from);
+            const std::size_t end = start != npos ? start : lineFeed;
             const std::size_t length = end == npos ? rest.size() : end + 1;
             handOver(*sensor, fix, fix.extractSentences(rest.substr(0, length)));
             rest.remove_prefix(length);

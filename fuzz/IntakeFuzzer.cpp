@@ -20,9 +20,10 @@
 //   limit, where what is dropped depends on the cuts);
 // - after each input, the sensor is gone and everything it took is given back.
 // Which sentences a delivery completes is worked out here from the bytes alone,
-// generously: every "$" since the last line feed counts as a possible start, so
-// that a cut the framing makes differently can only make the checks weaker, never
-// wrong.
+// generously: a line feed completes a sentence from any "$" since the last line
+// feed, and a "$" one from the "$" before it up to a carriage return between them,
+// so that a cut the framing makes differently can only make the checks weaker,
+// never wrong.
 #include "SensorHarness.h"
 
 #include "sensor/SentenceCallback.h"
@@ -64,25 +65,39 @@ public:
         Seen seen;
         for (const char byte : delivery) {
             if (byte == '\n') {
-                judgeLine(seen);
+                judge(line, seen);
                 line.clear();
-            } else {
-                line.push_back(byte);
+                lastStart = std::string::npos;
+                continue;
             }
+            if (byte == '$' && lastStart != std::string::npos) {
+                // A "$" ends the sentence before it; one whose line ended in a
+                // carriage return alone is framed up to that carriage return.
+                const std::size_t carriageReturn = line.find('\r', lastStart);
+                if (carriageReturn != std::string::npos) {
+                    judge(std::string_view(line).substr(lastStart, carriageReturn + 1 - lastStart),
+                          seen);
+                }
+            }
+            if (byte == '$') {
+                lastStart = line.size();
+            }
+            line.push_back(byte);
         }
         return seen;
     }
 
 private:
-    // line is the text between two line feeds. A sentence framed in it runs from one
-    // of its "$" to its end; the checksum digits are those after its last "*", with
-    // white space around them, and the sum runs from after the "$" to that "*".
-    void judgeLine(Seen& seen) const {
-        const std::size_t star = line.rfind('*');
+    // text is a line between two line feeds, or a sentence ended by the next "$". A
+    // sentence framed in it runs from one of its "$" to its end; the checksum digits
+    // are those after its last "*", with white space around them, and the sum runs
+    // from after the "$" to that "*".
+    static void judge(std::string_view text, Seen& seen) {
+        const std::size_t star = text.rfind('*');
         if (star == std::string::npos) {
             return;
         }
-        std::string_view digits = std::string_view(line).substr(star + 1);
+        std::string_view digits = text.substr(star + 1);
         constexpr std::string_view whiteSpace = " \t\r\n\v\f";
         const std::size_t first = digits.find_first_not_of(whiteSpace);
         if (first == std::string_view::npos) {
@@ -97,17 +112,18 @@ private:
         // Walking back from the "*", sum is the XOR of everything after position i.
         unsigned sum = 0;
         for (std::size_t i = star; i-- > 0;) {
-            if (line[i] == '$' && sum == expected) {
+            if (text[i] == '$' && sum == expected) {
                 seen.goodChecksum = true;
-                if (line.compare(i, 7, "$PZXFI,") == 0) {
+                if (text.compare(i, 7, "$PZXFI,") == 0) {
                     seen.proprietary = true;
                 }
             }
-            sum ^= static_cast<unsigned char>(line[i]);
+            sum ^= static_cast<unsigned char>(text[i]);
         }
     }
 
     std::string line;
+    std::size_t lastStart = std::string::npos;  // the last "$" of line
 };
 
 HANDLE dataReady = nullptr;

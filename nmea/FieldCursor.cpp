@@ -20,14 +20,23 @@ std::size_t fieldEnd(FieldCursor cursor) noexcept {
 }
 
 // The conversions stop at the field's delimiter, so they may read the cursor in
-// place.
+// place. An empty last field leaves its "*" where it is: every later read of the
+// sentence then finds an empty field too and stores NoValue, rather than finding
+// the checksum digits and keeping a value of an earlier sentence.
 template <typename Value, typename Convert>
 void takeField(FieldCursor& cursor, Value& destination, Value noValue, Convert convert) noexcept {
     const std::size_t end = fieldEnd(cursor);
     if (end == npos) {
         return;
     }
-    destination = end == 0 ? noValue : convert(cursor.data());
+    if (end == 0) {
+        destination = noValue;
+        if (cursor[0] == L',') {
+            cursor.remove_prefix(1);
+        }
+        return;
+    }
+    destination = convert(cursor.data());
     cursor.remove_prefix(end + 1);
 }
 

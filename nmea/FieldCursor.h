@@ -14,7 +14,8 @@ namespace torven {
 
 using FieldCursor = std::wstring_view;
 
-// An empty field stores NoValue; a cursor with no field left stores nothing.
+// An empty field stores NoValue; a cursor with no field left stores nothing. An
+// empty last field is not removed, so each later read stores NoValue as well.
 void takeNumber(FieldCursor& cursor, double& destination) noexcept;
 void takeInteger(FieldCursor& cursor, std::int32_t& destination) noexcept;
 

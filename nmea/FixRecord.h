@@ -27,11 +27,14 @@ struct FixRecord {
     FixRecord(const FixRecord&) = delete;
     FixRecord& operator=(const FixRecord&) = delete;
 
-    // Frames a delivery into sentences and parses each into the record. Returns the
-    // kind of the last sentence framed, or NoSentence.
+    // Frames a delivery into sentences and parses each into the record. A sentence
+    // ends at its line feed, or at the "$" of the next one: up to its carriage
+    // return if it has one, and dropped as cut off if not. Returns the kind of the
+    // last sentence framed, or NoSentence.
     SentenceKind extractSentences(std::wstring_view text) noexcept;
 
-    // One sentence from its "$" up to, not including, its line feed.
+    // One sentence from its "$" up to, not including, its line feed, or up to and
+    // including the carriage return that ended it.
     SentenceKind parseSentence(std::wstring_view sentence) noexcept;
 
     // The GSA hand-over's only way in: copies the precision figures and replaces
@@ -55,7 +58,7 @@ struct FixRecord {
     double vdop = NoValue;
     std::int32_t satellitesUsed = NoValueInteger;
     std::vector<double> usedPrns;       // in sentence order, never NoValue
-    std::wstring pendingText;           // framing only; not under fixLock
+    std::wstring pendingText;           // delivery thread only; not under fixLock
     CriticalSection fixLock;
 };
 

@@ -79,11 +79,46 @@ Rounding roundedThousandths(double utcTime, std::uint64_t& thousandths) noexcept
     return thousandths < 1000000000 ? Rounding::done : Rounding::notAClock;
 }
 
+constexpr std::uint64_t ticksPerDay = 24ull * 60 * 60 * 10000000;
+
+std::uint64_t ticksOf(const FILETIME& time) noexcept {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// A receiver sends second 60 in the leap second it inserts at the end of a UTC day.
+// FILETIME counts no leap seconds, so it becomes the last millisecond before
+// midnight. Second 60 at any other time of day is no time at all.
+void foldLeapSecond(SYSTEMTIME& time) noexcept {
+    if (time.wHour == 23 && time.wMinute == 59 && time.wSecond == 60) {
+        time.wSecond = 59;
+        time.wMilliseconds = 999;
+    }
+}
+
+// The sentence has the time of day only. Of the clock's date and the days either
+// side, the fix is taken to be on the one that puts it nearest to the clock, so a
+// fix from just before midnight read just after it, or the other way round, keeps
+// its own date. A fix exactly twelve hours off stays on the clock's date.
+std::uint64_t nearestToClock(std::uint64_t onClockDate, std::uint64_t clock) noexcept {
+    constexpr std::uint64_t halfDay = ticksPerDay / 2;
+    if (onClockDate > clock && onClockDate - clock > halfDay && onClockDate >= ticksPerDay) {
+        return onClockDate - ticksPerDay;
+    }
+    if (clock > onClockDate && clock - onClockDate > halfDay) {
+        return onClockDate + ticksPerDay;
+    }
+    return onClockDate;
+}
+
 }  // namespace
 
 std::uint64_t nmeaTimeToFileTime(double utcTime) noexcept {
     SYSTEMTIME now{};
     GetSystemTime(&now);
+    FILETIME clock{};
+    if (!SystemTimeToFileTime(&now, &clock)) {
+        return 0;
+    }
 
     // Anything that does not format as hhmmss.sss (negative, 1e6 or more, NaN,
     // infinity) is no time of day. The digits are worked out without formatting
@@ -105,11 +140,13 @@ std::uint64_t nmeaTimeToFileTime(double utcTime) noexcept {
         break;
     }
 
+    foldLeapSecond(now);
+
     FILETIME fileTime{};
     if (!SystemTimeToFileTime(&now, &fileTime)) {
         return 0;
     }
-    return (static_cast<std::uint64_t>(fileTime.dwHighDateTime) << 32) | fileTime.dwLowDateTime;
+    return nearestToClock(ticksOf(fileTime), ticksOf(clock));
 }
 
 }  // namespace torven

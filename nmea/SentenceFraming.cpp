@@ -122,16 +122,23 @@ int hexDigit(Char c) noexcept {
     return -1;
 }
 
-// Keeps the start of an unfinished sentence for the next delivery. Text that
-// would grow past the limit is a source that never ends its sentences: drop it and
-// pick up again at the next "$".
+// The first line feed or "$" of text from position from on, or npos. Two searches
+// for one character each are vectorised; one for either of two is not.
+std::size_t lineFeedOrStart(std::wstring_view text, std::size_t from) noexcept {
+    const std::size_t lineFeed = text.find(L'\n', from);
+    const std::size_t start =
+        text.substr(0, lineFeed == npos ? text.size() : lineFeed).find(L'$', from);
+    return start != npos ? start : lineFeed;
+}
+
+// Keeps the start of an unfinished sentence for the next delivery. It holds no
+// "$" but its first, which would have ended it. Text that would grow past the
+// limit is a source that never ends its sentences: drop it and pick up again at
+// the next "$".
 void holdOver(std::wstring& pendingText, std::wstring_view tail) {
     if (tail.size() > FixRecord::pendingTextLimit) {
         TRACE_ERROR(TraceUnit::SentenceParsing, 12, static_cast<LONG>(tail.size()));
-        do {
-            const std::size_t next = tail.find(L'$', 1);
-            tail = next == npos ? std::wstring_view{} : tail.substr(next);
-        } while (tail.size() > FixRecord::pendingTextLimit);
+        tail = {};
     }
     pendingText.assign(tail);
 }
@@ -252,13 +259,24 @@ SentenceKind FixRecord::extractSentences(std::wstring_view text) noexcept {
                 break;
             }
             work.remove_prefix(start);
-            const std::size_t lineFeed = work.find(L'\n', 1);
-            if (lineFeed == npos) {
+            // A sentence ends at its line feed. No sentence holds a "$", so one that
+            // comes first begins the next sentence: the text before it is a sentence
+            // whose line ended in a carriage return alone, up to that carriage
+            // return, or, without one, a sentence cut off, which is dropped.
+            const std::size_t end = lineFeedOrStart(work, 1);
+            if (end == npos) {
                 holdOver(pendingText, work);
                 break;
             }
-            result = parseSentence(work.substr(0, lineFeed));
-            work.remove_prefix(lineFeed);
+            if (work[end] == L'\n') {
+                result = parseSentence(work.substr(0, end));
+            } else if (const std::size_t carriageReturn = work.substr(0, end).find(L'\r');
+                       carriageReturn != npos) {
+                result = parseSentence(work.substr(0, carriageReturn + 1));
+            } else {
+                TRACE_INFO(TraceUnit::SentenceParsing, 14, work.substr(0, end));
+            }
+            work.remove_prefix(end);
         }
     } catch (const std::bad_alloc&) {
         // Out of memory for the working text: what was held over is lost, and

@@ -163,9 +163,12 @@ void LocationSensor::updateFromGga(double latitude, double longitude, double alt
                                    double utcTime, double hdop, double geoidSeparation) noexcept {
     CriticalSectionLock lock(objectLock);
     IPortableDeviceValues* const store = dataFieldValues.get();
-    // The geoidal separation is published as the ellipsoid altitude as it stands;
-    // it is not added to the sea-level altitude.
-    storeDouble(store, SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, geoidSeparation);
+    // GGA gives the height above mean sea level and the geoid's height above the
+    // ellipsoid; the height above the ellipsoid is their sum. Without either there
+    // is no ellipsoid altitude to write, and the field keeps what it held.
+    if (!isNoValue(altitude) && !isNoValue(geoidSeparation)) {
+        storeDouble(store, SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, altitude + geoidSeparation);
+    }
     storeDouble(store, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, altitude);
     storeSingle(store, SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, hdop);
     storeDouble(store, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);

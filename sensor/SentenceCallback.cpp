@@ -166,15 +166,28 @@ void onNmeaSentence(const char* text) noexcept {
     try {
         FixRecord& fix = sensor->fix();
         WideDelivery wide;
-        // Line by line, so that every sentence the delivery completes reaches its
+        // Piece by piece, so that every sentence the delivery completes reaches its
         // update, not only the last: what is published must not depend on where the
-        // library cut the text. A line completes at most one sentence, and framing
-        // the lines one by one leaves the record as framing them together would.
+        // library cut the text. A sentence is completed by its line feed or by the
+        // "$" of the next one, so a piece that ends at the first of them completes
+        // at most one; with nothing held over, the first "$" completes nothing.
+        // Framing the pieces one by one leaves the record as framing them together
+        // would.
+        constexpr auto npos = std::wstring_view::npos;
         std::wstring_view rest = wide.widen(text);
         while (!rest.empty()) {
-            const std::size_t lineFeed = rest.find(L'\n');
-            const std::size_t length =
-                lineFeed == std::wstring_view::npos ? rest.size() : lineFeed + 1;
+            std::size_t from = 0;
+            if (fix.pendingText.empty()) {
+                const std::size_t start = rest.find(L'$');
+                from = start == npos ? rest.size() : start + 1;
+            }
+            // Two searches for one character each are vectorised; one for either
+            // of two is not.
+            const std::size_t lineFeed = rest.find(L'\n', from);
+            const std::size_t start =
+                rest.substr(0, lineFeed == npos ? rest.size() : lineFeed).find(L'$', from);
+            const std::size_t end = start != npos ? start : lineFeed;
+            const std::size_t length = end == npos ? rest.size() : end + 1;
             handOver(*sensor, fix, fix.extractSentences(rest.substr(0, length)));
             rest.remove_prefix(length);
         }

@@ -87,6 +87,23 @@ std::size_t sequenceStart(const std::string& text, std::size_t at) {
     return at;
 }
 
+// The height above the ellipsoid to the millimetre, like the geoid separation made
+// from it: the sensor holds a sum, whose binary noise lies far below.
+std::optional<std::string> aboveEllipsoidOf(const DataFields& fields) {
+    const auto* height =
+        std::get_if<double>(&fieldOf(fields, SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS));
+    if (height == nullptr || !std::isfinite(*height)) {
+        return std::nullopt;
+    }
+    const double rounded = std::round(*height * 1000) / 1000 + 0.0;  // no -0
+    return shortest(std::isfinite(rounded) ? rounded : *height);
+}
+
+std::optional<std::string> geoidSeparationOf(const DataFields& fields) {
+    const std::optional<double> separation = geoidSeparation(fields);
+    return separation ? std::optional(shortest(*separation)) : std::nullopt;
+}
+
 }  // namespace
 
 std::string gpsdDeviceName(const std::string& path) {
@@ -121,8 +138,9 @@ std::string gpsdTpv(const std::string& device, const DataFields& fields, int mod
         .addIf("time", timeOf(fields))
         .addIf("lat", field(fields, SENSOR_DATA_TYPE_LATITUDE_DEGREES))
         .addIf("lon", field(fields, SENSOR_DATA_TYPE_LONGITUDE_DEGREES))
-        .addIf("altHAE", field(fields, SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS))
+        .addIf("altHAE", aboveEllipsoidOf(fields))
         .addIf("altMSL", field(fields, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS))
+        .addIf("geoidSep", geoidSeparationOf(fields))
         .addIf("eph", field(fields, SENSOR_DATA_TYPE_ERROR_RADIUS_METERS))
         .addIf("track", field(fields, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES))
         .addIf("magtrack", field(fields, SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES))

@@ -139,6 +139,9 @@ void GpxTrack::point(const DataFields& fields) {
         stamp != nullptr && stamp->ticks < (std::uint64_t{1} << 63)) {
         element("time", isoTime(stamp->ticks));
     }
+    if (const std::optional<double> separation = geoidSeparation(fields)) {
+        element("geoidheight", shortestDecimal(*separation));
+    }
     if (const char* fix = fixName(field(fields, SENSOR_DATA_TYPE_FIX_TYPE))) {
         element("fix", std::string(fix));
     }

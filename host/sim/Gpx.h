@@ -1,6 +1,7 @@
 // Each reported fix as a point of one GPX 1.1 track: time, position, elevation from
-// the sea-level altitude, the fix type, satellites and dilutions, and the horizontal
-// error radius in an extension of our own.
+// the sea-level altitude, the geoid's height above the ellipsoid, the fix type,
+// satellites and dilutions, and the horizontal error radius in an extension of our
+// own.
 #pragma once
 
 #include "Records.h"

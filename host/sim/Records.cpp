@@ -4,6 +4,8 @@
 
 #include <platform/PropVariant.h>
 
+#include <cmath>
+
 namespace sim {
 
 const FieldName dataFieldNames[dataFieldCount] = {
@@ -123,6 +125,22 @@ const Value& fieldOf(const DataFields& fields, const PROPERTYKEY& key) {
         }
     }
     return none;
+}
+
+std::optional<double> geoidSeparation(const DataFields& fields) {
+    const auto* ellipsoid =
+        std::get_if<double>(&fieldOf(fields, SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS));
+    const auto* seaLevel =
+        std::get_if<double>(&fieldOf(fields, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS));
+    if (ellipsoid == nullptr || seaLevel == nullptr) {
+        return std::nullopt;
+    }
+    // Adding 0 turns a -0 from the rounding into 0.
+    const double separation = std::round((*ellipsoid - *seaLevel) * 1000) / 1000 + 0.0;
+    if (!std::isfinite(separation)) {
+        return std::nullopt;
+    }
+    return separation;
 }
 
 Properties propertiesOf(IPortableDeviceValues* values) {

@@ -46,6 +46,11 @@ DataFields dataFieldsOf(IPortableDeviceValues* values);
 const Value& fieldOf(const DataFields& fields, const PROPERTYKEY& key);
 Properties propertiesOf(IPortableDeviceValues* values);
 
+// The geoid's height above the ellipsoid, to the millimetre, as the two altitudes the
+// sensor holds give it: the ellipsoid altitude less the sea-level altitude. Nothing
+// unless both hold a finite value.
+std::optional<double> geoidSeparation(const DataFields& fields);
+
 // "READY", "NO_DATA", "INITIALIZING", ...
 const char* stateName(SensorState state);
 

@@ -1,6 +1,7 @@
 // The readable form: the properties as a block, then one aligned line per event.
-// Latitude and longitude show six decimals (about 0.1 m); every other number shows
-// as the driver holds it.
+// Latitude and longitude show six decimals (about 0.1 m), the altitudes no more
+// than three (the millimetre: a sum such as the height above the ellipsoid holds
+// binary noise far below it); every other number shows as the driver holds it.
 #include "Output.h"
 #include "Text.h"
 
@@ -15,14 +16,15 @@ struct Column {
     const PROPERTYKEY* key;
     int width;     // right-aligned to it; 0: the last column, left-aligned
     int decimals;  // -1: as held
+    bool atMost = false;  // decimals is the most shown, trailing zeros left off
 };
 
 const Column columns[] = {
     {"TIME", &SENSOR_DATA_TYPE_TIMESTAMP, 24, -1},
     {"LATITUDE", &SENSOR_DATA_TYPE_LATITUDE_DEGREES, 11, 6},
     {"LONGITUDE", &SENSOR_DATA_TYPE_LONGITUDE_DEGREES, 12, 6},
-    {"ALT MSL", &SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, 8, -1},
-    {"ALT ELL", &SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, 8, -1},
+    {"ALT MSL", &SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, 8, 3, true},
+    {"ALT ELL", &SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, 8, 3, true},
     {"ERROR", &SENSOR_DATA_TYPE_ERROR_RADIUS_METERS, 6, -1},
     {"QUAL", &SENSOR_DATA_TYPE_FIX_QUALITY, 4, -1},
     {"FIX", &SENSOR_DATA_TYPE_FIX_TYPE, 3, -1},
@@ -49,11 +51,20 @@ std::size_t indexOf(const PROPERTYKEY* key) {
 
 struct CellText {
     int decimals;
+    bool atMost = false;
     std::string operator()(std::monostate) const { return "-"; }
     std::string operator()(std::int64_t value) const { return std::to_string(value); }
     std::string operator()(float value) const { return shortest(value); }
     std::string operator()(double value) const {
-        return decimals >= 0 && std::isfinite(value) ? fixed(value, decimals) : shortest(value);
+        if (decimals < 0 || !std::isfinite(value)) {
+            return shortest(value);
+        }
+        if (atMost) {
+            const double scale = std::pow(10.0, decimals);
+            const double rounded = std::round(value * scale) / scale;
+            return std::isfinite(rounded) ? shortest(rounded) : shortest(value);
+        }
+        return fixed(value, decimals);
     }
     std::string operator()(const std::string& value) const { return value; }
     std::string operator()(Timestamp value) const { return isoTime(value.ticks); }
@@ -117,7 +128,7 @@ private:
         }
         const std::size_t lines = *summary.unframedLines;
         return "; " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
-               " the driver could not frame as a sentence (no line end it reads)";
+               " the driver could not frame as a sentence (no line end it reads, and no sentence after it)";
     }
 
     // The column headings, before the first event.
@@ -138,7 +149,7 @@ private:
         std::string text = header() + padded(event, eventWidth, true);
         for (const Column& column : columns) {
             const std::string cell =
-                std::visit(CellText{column.decimals}, fields[indexOf(column.key)]);
+                std::visit(CellText{column.decimals, column.atMost}, fields[indexOf(column.key)]);
             text +=
                 " " + padded(cell, column.width, column.width == 0 || column.key == columns[0].key);
         }

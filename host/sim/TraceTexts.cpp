@@ -110,6 +110,7 @@ const TraceText traceTexts[] = {
     {TraceUnit::SentenceParsing, 12, true,
      "unfinished sentence of {n} characters too long, dropped to the next $"},
     {TraceUnit::SentenceParsing, 13, true, "no memory for framing; the held-over text is lost"},
+    {TraceUnit::SentenceParsing, 14, false, "unfinished sentence dropped at the next $: {s}"},
 
     {TraceUnit::PositionLibrary, 10, false, "position library path: {s}"},
     {TraceUnit::PositionLibrary, 11, true, "position library not loadable, missing: {s}"},

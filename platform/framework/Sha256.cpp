@@ -62,13 +62,13 @@ void compress(std::uint32_t state[8], const std::uint8_t block[64]) {
 std::array<std::uint8_t, 32> sha256(const std::string& bytes) {
     std::uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    const std::size_t whole = bytes.size() / 64 * 64;
+    const std::size_t rest = bytes.size() % 64;  // fewer than 64, as the compiler can see
+    const std::size_t whole = bytes.size() - rest;
     for (std::size_t at = 0; at < whole; at += 64) {
         compress(state, reinterpret_cast<const std::uint8_t*>(bytes.data() + at));
     }
     // The rest, a one bit, zeros, and the length in bits: one block or two.
     std::uint8_t tail[128] = {};
-    const std::size_t rest = bytes.size() % 64;  // below 64, as the compiler can see
     for (std::size_t i = 0; i < rest; ++i) {
         tail[i] = static_cast<std::uint8_t>(bytes[whole + i]);
     }

@@ -20,7 +20,13 @@ void expectTpvOf(const json& tpv, const json& data) {
     EXPECT_EQ(tpv["lat"], data["latitude_degrees"]);
     EXPECT_EQ(tpv["lon"], data["longitude_degrees"]);
     EXPECT_EQ(tpv["altMSL"], data["altitude_sealevel_meters"]);
-    EXPECT_EQ(tpv["altHAE"], data["altitude_ellipsoid_meters"]);
+    // Both to the millimetre: the height above the ellipsoid is a sum.
+    EXPECT_NEAR(tpv["altHAE"].get<double>(), data["altitude_ellipsoid_meters"].get<double>(),
+                5e-4);
+    EXPECT_NEAR(tpv["geoidSep"].get<double>(),
+                data["altitude_ellipsoid_meters"].get<double>() -
+                    data["altitude_sealevel_meters"].get<double>(),
+                5e-4);
     EXPECT_EQ(tpv["eph"], data["error_radius_meters"]);
     EXPECT_EQ(tpv["track"], data["true_heading_degrees"]);
     EXPECT_EQ(tpv["magtrack"], data["magnetic_heading_degrees"]);

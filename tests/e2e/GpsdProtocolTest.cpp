@@ -149,15 +149,35 @@ TEST(GpsdProtocol, ATpvAndASkySayWhatTheSensorReports) {
          {gga, gsa, rmc, vtg, pzxfi},
          // 22.4 knots are 11.5236 m/s.
          "{\"mode\":3," + time + "," + position +
-             ",\"altHAE\":47,\"altMSL\":545.4,\"eph\":5.5,\"track\":84.4,\"magtrack\":87.5,"
-             "\"speed\":11.524}",
+             ",\"altHAE\":592.4,\"altMSL\":545.4,\"geoidSep\":47,\"eph\":5.5,\"track\":84.4,"
+             "\"magtrack\":87.5,\"speed\":11.524}",
          "{" + time +
              ",\"hdop\":0.9,\"vdop\":1.5,\"pdop\":1.8,\"nSat\":5,\"uSat\":5,\"satellites\":["
              "{\"PRN\":4,\"used\":true},{\"PRN\":5,\"used\":true},{\"PRN\":9,\"used\":true},"
              "{\"PRN\":12,\"used\":true},{\"PRN\":24,\"used\":true}]}"},
         {"no fix type, course or speed: mode 0 and those left out",
          {gga, pzxfi},
-         "{\"mode\":0," + time + "," + position + ",\"altHAE\":47,\"altMSL\":545.4,\"eph\":5.5}",
+         "{\"mode\":0," + time + "," + position +
+             ",\"altHAE\":592.4,\"altMSL\":545.4,\"geoidSep\":47,\"eph\":5.5}",
+         "{" + time + ",\"hdop\":0.9,\"nSat\":0,\"uSat\":8,\"satellites\":[]}"},
+        {"a GGA without its geoid separation: no height above the ellipsoid",
+         {"GPGGA,101500.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,,M,,", pzxfi},
+         "{\"mode\":0," + time + "," + position + ",\"altMSL\":545.4,\"eph\":5.5}",
+         "{" + time + ",\"hdop\":0.9,\"nSat\":0,\"uSat\":8,\"satellites\":[]}"},
+        // 545.8 + 47.3 is 593.0999999999999 as a double: both are given to the
+        // millimetre.
+        {"a height above the ellipsoid with binary noise",
+         {"GPGGA,101500.00,4807.0380,N,01131.0000,E,1,08,0.9,545.8,M,47.3,M,,",
+          "PZXFI,101500.00,4807.038,N,01131.000,E,545.8,5.5"},
+         "{\"mode\":0," + time + "," + position +
+             ",\"altHAE\":593.1,\"altMSL\":545.8,\"geoidSep\":47.3,\"eph\":5.5}",
+         "{" + time + ",\"hdop\":0.9,\"nSat\":0,\"uSat\":8,\"satellites\":[]}"},
+        // The separation is the difference of the two altitudes the sensor holds, and
+        // the proprietary sentence writes the sea-level one alone.
+        {"a proprietary altitude after the GGA's",
+         {gga, "PZXFI,101500.00,4807.038,N,01131.000,E,546.1,5.5"},
+         "{\"mode\":0," + time + "," + position +
+             ",\"altHAE\":592.4,\"altMSL\":546.1,\"geoidSep\":46.3,\"eph\":5.5}",
          "{" + time + ",\"hdop\":0.9,\"nSat\":0,\"uSat\":8,\"satellites\":[]}"},
         {"the proprietary sentence alone",
          {pzxfi},

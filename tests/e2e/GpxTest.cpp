@@ -1,5 +1,6 @@
 // --gpx: each reported fix as a point of a GPX 1.1 track, read back with libxml2.
 #include "ShellCommand.h"
+#include "Nmea.h"
 #include "SimProcess.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
 
+#include <fstream>
 #include <memory>
 
 namespace e2e {
@@ -112,6 +114,14 @@ TEST(Gpx, EachReportedFixIsATrackPoint) {
         const std::vector<xmlNode*> time = children(points[i], "time");
         ASSERT_EQ(time.size(), 1u);
         EXPECT_EQ(textOf(time[0]), data[i]["timestamp"]);
+        // The drive's GGA sentences give the geoid 47.3 m above the ellipsoid, and
+        // its proprietary sentences the GGA's sea-level altitude.
+        const std::vector<xmlNode*> geoid = children(points[i], "geoidheight");
+        ASSERT_EQ(geoid.size(), 1u);
+        EXPECT_EQ(textOf(geoid[0]), "47.3");
+        EXPECT_NEAR(data[i]["altitude_ellipsoid_meters"].get<double>() -
+                        data[i]["altitude_sealevel_meters"].get<double>(),
+                    47.3, 1e-9);
         const std::vector<xmlNode*> radius =
             children(children(points[i], "extensions").at(0), "error_radius_meters");
         ASSERT_EQ(radius.size(), 1u);
@@ -139,6 +149,54 @@ TEST(Gpx, AReaderThatGoesAwayEndsTheRunWithTheTrackWhole) {
         ASSERT_TRUE(document) << "not XML: " << readFile(folder.path() / "t.gpx").substr(0, 300);
         std::string errors;
         EXPECT_TRUE(validTrack(document.get(), errors)) << errors;
+    }
+}
+
+// The geoid's height comes from the two altitudes the sensor holds; without the
+// height above the ellipsoid a point has none.
+TEST(Gpx, AGeoidHeightOnlyWhereTheSensorHoldsBothAltitudes) {
+    const std::string pzxfi = sentenceOf("PZXFI,101500.00,4807.038,N,01131.000,E,545.4,5.5");
+    const struct {
+        const char* legend;
+        std::string capture;
+        std::vector<std::string> geoidHeight;  // of the one point
+    } cases[] = {
+        {"a GGA with both altitudes",
+         sentenceOf("GPGGA,101500.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,47.0,M,,") + pzxfi,
+         {"47"}},
+        {"a geoid below the ellipsoid",
+         sentenceOf("GPGGA,101500.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,-19.6,M,,") +
+             pzxfi,
+         {"-19.6"}},
+        {"a GGA without its geoid separation",
+         sentenceOf("GPGGA,101500.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,,M,,") + pzxfi,
+         {}},
+        {"the proprietary sentence alone", pzxfi, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        TemporaryFolder folder;
+        const fs::path capture = folder.path() / "capture.nmea";
+        std::ofstream(capture, std::ios::binary) << c.capture;
+        const fs::path track = folder.path() / "track.gpx";
+        const Finished run =
+            runSim({"--json", "--clock", fixedClock, "--store", (folder.path() / "store").string(),
+                    "--gpx", track.string(), capture.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+
+        const Document document(xmlReadFile(track.c_str(), nullptr, XML_PARSE_NONET));
+        ASSERT_TRUE(document) << "not XML";
+        std::string errors;
+        EXPECT_TRUE(validTrack(document.get(), errors)) << errors;
+        xmlNode* root = xmlDocGetRootElement(document.get());
+        const std::vector<xmlNode*> points =
+            children(children(children(root, "trk").at(0), "trkseg").at(0), "trkpt");
+        ASSERT_EQ(points.size(), 1u);
+        std::vector<std::string> geoidHeight;
+        for (xmlNode* element : children(points[0], "geoidheight")) {
+            geoidHeight.push_back(textOf(element));
+        }
+        EXPECT_EQ(geoidHeight, c.geoidHeight);
     }
 }
 

@@ -13,7 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-enum class Kind { Latitude, Longitude, Double, Single, Integer, Time };
+// AboveEllipsoid: the field plus the sea-level altitude before it, GGA's field 8.
+enum class Kind { Latitude, Longitude, Double, Single, Integer, Time, AboveEllipsoid };
 
 // Which field of which sentence lands in which data field. A sentence with a status
 // field counts only with status A.
@@ -31,8 +32,8 @@ const struct FieldCheck {
     {"GPGGA", -1, 6, Kind::Integer, "satellites_used_count"},
     {"GPGGA", -1, 7, Kind::Single, "horizontal_dilution_of_precision"},
     {"GPGGA", -1, 8, Kind::Double, "altitude_sealevel_meters"},
-    // The geoidal separation is published as the ellipsoid altitude as it stands.
-    {"GPGGA", -1, 10, Kind::Double, "altitude_ellipsoid_meters"},
+    // The height above the ellipsoid: the sea-level altitude plus the geoid separation.
+    {"GPGGA", -1, 10, Kind::AboveEllipsoid, "altitude_ellipsoid_meters"},
     {"GPRMC", 1, 0, Kind::Time, "timestamp"},
     {"GPRMC", 1, 2, Kind::Latitude, "latitude_degrees"},
     {"GPRMC", 1, 4, Kind::Longitude, "longitude_degrees"},
@@ -50,11 +51,15 @@ const struct FieldCheck {
     {"GPGSA", -1, 16, Kind::Single, "vertical_dilution_of_precision"},
 };
 
-// hhmmss.sss on the fixed clock's date, as the sensor makes a timestamp of it.
+// The captures' times of day lie all round the clock: at noon each is within twelve
+// hours of the clock on the clock's own date.
+const std::string noonClock = "2026-12-22T12:00:00Z";
+
+// hhmmss.sss on the clock's date, as the sensor makes a timestamp of it.
 std::string timestampOf(const std::string& text) {
     char clock[32];
     std::snprintf(clock, sizeof clock, "%010.3f", std::strtod(text.c_str(), nullptr));
-    return fixedClock.substr(0, 11) + std::string(clock, 2) + ":" + std::string(clock + 2, 2) +
+    return noonClock.substr(0, 11) + std::string(clock, 2) + ":" + std::string(clock + 2, 2) +
            ":" + std::string(clock + 4, 2) + "." + std::string(clock + 7, 3) + "Z";
 }
 
@@ -83,6 +88,15 @@ int compare(const Sentence& sentence, const json& fields) {
         }
         case Kind::Double:
             EXPECT_EQ(shown.get<double>(), std::strtod(text.c_str(), nullptr));
+            break;
+        case Kind::AboveEllipsoid:
+            // Without a sea-level altitude the field keeps an earlier sentence's value.
+            if (sentence.fields[8].empty()) {
+                --compared;
+                break;
+            }
+            EXPECT_EQ(shown.get<double>(), std::strtod(sentence.fields[8].c_str(), nullptr) +
+                                               std::strtod(text.c_str(), nullptr));
             break;
         case Kind::Single:
             EXPECT_EQ(static_cast<float>(shown.get<double>()),
@@ -137,7 +151,7 @@ TEST(Poll, EachSharedCaptureSentenceShowsInTheDataFields) {
         const fs::path path = folder.path() / entry.path().filename();
         std::ofstream(path, std::ios::binary) << capture;
 
-        const Finished run = runSim({"--json", "--poll", "--no-subscribe", "--clock", fixedClock,
+        const Finished run = runSim({"--json", "--poll", "--no-subscribe", "--clock", noonClock,
                                      "--store", (folder.path() / "store").string(), path.string()});
         ASSERT_EQ(run.status, 0) << run.err;
         const std::vector<json> fields = recordsOf(records(run.out), "fields");

@@ -261,7 +261,9 @@ void idleGpsdClients(const TemporaryFolder&) {
     EXPECT_LE(lines, static_cast<std::size_t>(seconds) + 2) << "at most one a second: " << run.err;
 }
 
-// Line ends the driver does not read: the summary counts what it could not frame.
+// CR-only line ends: the driver frames each sentence when the next one's "$" comes,
+// so only the capture's last sentence, which nothing follows, stays unframed, and the
+// summary counts it.
 void unframedLines(const TemporaryFolder& folder) {
     const std::string store = (folder.path() / "store").string();
     std::string crOnly;
@@ -272,20 +274,13 @@ void unframedLines(const TemporaryFolder& folder) {
     }
     const fs::path capture = folder.path() / "returns.nmea";
     std::ofstream(capture, std::ios::binary) << crOnly;
-    std::size_t lines = 0;
-    for (std::size_t at = crOnly.find('$'); at != std::string::npos;
-         at = crOnly.find('$', crOnly.find('\r', at))) {
-        ++lines;
-    }
-    ASSERT_GT(lines, 50u);
     const Finished run = runSim({"--json", "--store", store, capture.string()});
     EXPECT_EQ(run.status, 0) << run.err;
     const json summary = records(run.out).back();
-    EXPECT_EQ(summary["unframed_lines"], lines) << summary;
-    EXPECT_EQ(summary["data_events"], 0);
+    EXPECT_EQ(summary["unframed_lines"], 1) << summary;
+    EXPECT_GT(summary["data_events"].get<int>(), 0) << summary;
     const Finished table = runSim({"--store", store, capture.string()});
-    EXPECT_NE(table.out.find("; " + std::to_string(lines) +
-                             " lines the driver could not frame as a sentence"),
+    EXPECT_NE(table.out.find("; 1 line the driver could not frame as a sentence"),
               std::string::npos)
         << table.out;
 
@@ -304,7 +299,7 @@ TEST(Probe, EveryAttackHolds) {
         {"a 200-byte capture path", longPath},
         {"a 200-byte capture path, through gpsd's clients", longPathThroughGpsdClients},
         {"idle gpsd clients holding every slot", idleGpsdClients},
-        {"line ends the driver does not read", unframedLines},
+        {"CR-only line ends", unframedLines},
     };
     for (const auto& row : attacks) {
         SCOPED_TRACE(row.legend);

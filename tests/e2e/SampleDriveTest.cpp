@@ -96,6 +96,10 @@ TEST_F(SampleDrive, StateChangesAndDataReportsFollowTheProprietarySentences) {
         EXPECT_NEAR(data["longitude_degrees"].get<double>(), want.fix.longitude, 1e-9);
         EXPECT_EQ(data["error_radius_meters"].get<double>(), want.fix.errorRadius);
         EXPECT_EQ(data["altitude_sealevel_meters"].get<double>(), want.fix.altitude);
+        // The drive's GGA sentences give the same sea-level altitude and put the geoid
+        // 47.3 m above the ellipsoid.
+        EXPECT_NEAR(data["altitude_ellipsoid_meters"].get<double>(), want.fix.altitude + 47.3,
+                    1e-9);
         const std::string time = want.fix.time;
         EXPECT_EQ(data["timestamp"], "2026-12-22T" + time.substr(0, 2) + ":" + time.substr(2, 2) +
                                          ":" + time.substr(4, 2) + ".000Z")

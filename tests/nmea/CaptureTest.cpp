@@ -123,6 +123,17 @@ std::vector<std::size_t> lineEndsOf(std::wstring_view text) {
     return ends;
 }
 
+// Where a sentence may be taken: just past each line feed, and just past each "$",
+// which ends any sentence before it.
+std::vector<std::size_t> sentenceEndsOf(std::wstring_view text) {
+    std::vector<std::size_t> ends;
+    for (std::size_t at = text.find_first_of(L"\n$"); at != std::wstring_view::npos;
+         at = text.find_first_of(L"\n$", at + 1)) {
+        ends.push_back(at + 1);
+    }
+    return ends;
+}
+
 // 1-based number of the line holding the character at offset.
 std::size_t lineAt(const std::vector<std::size_t>& lineEnds, std::size_t offset) {
     return static_cast<std::size_t>(
@@ -140,13 +151,14 @@ TEST_P(CaptureFile, RecordDoesNotDependOnWhereDeliveriesAreCut) {
     ASSERT_NO_FATAL_FAILURE(widen(bytes, text));
     const std::wstring_view all = text;
     const std::vector<std::size_t> lineEnds = lineEndsOf(all);
+    const std::vector<std::size_t> sentenceEnds = sentenceEndsOf(all);
 
-    // Held-over text past the limit is dropped on purpose, so a line that long
+    // Held-over text past the limit is dropped on purpose, so a sentence that long
     // would be framed whole in one delivery and dropped when cut.
-    for (std::size_t line = 0, start = 0; line <= lineEnds.size(); ++line) {
-        const std::size_t end = line < lineEnds.size() ? lineEnds[line] : all.size();
+    for (std::size_t piece = 0, start = 0; piece <= sentenceEnds.size(); ++piece) {
+        const std::size_t end = piece < sentenceEnds.size() ? sentenceEnds[piece] : all.size();
         if (end - start > FixRecord::pendingTextLimit) {
-            GTEST_SKIP() << capture << ":" << line + 1
+            GTEST_SKIP() << capture << ":" << lineAt(lineEnds, start)
                          << " is longer than the held-over text limit; cut deliveries drop it";
         }
         start = end;
@@ -155,42 +167,43 @@ TEST_P(CaptureFile, RecordDoesNotDependOnWhereDeliveriesAreCut) {
     FixRecord whole;
     whole.extractSentences(all);
 
-    // The record after each complete line when fed line by line: what any cutting
-    // must hold once its deliveries have reached that line's end but not the next
-    // one's, since a sentence is taken only when its line feed arrives. Checking
-    // every delivery against it names the line where a cutting first goes wrong.
-    std::vector<RecordValues> afterLines;
-    afterLines.reserve(lineEnds.size() + 1);
+    // The record after each place a sentence may end, when fed piece by piece up to
+    // those places: what any cutting must hold once its deliveries have reached one
+    // such place but not the next, since a sentence is taken only when its line feed
+    // or the next "$" arrives. Checking every delivery against it names the line
+    // where a cutting first goes wrong.
+    std::vector<RecordValues> afterPieces;
+    afterPieces.reserve(sentenceEnds.size() + 1);
     {
-        FixRecord byLine;
-        afterLines.push_back(valuesOf(byLine));
+        FixRecord byPiece;
+        afterPieces.push_back(valuesOf(byPiece));
         std::size_t start = 0;
-        for (const std::size_t end : lineEnds) {
-            byLine.extractSentences(all.substr(start, end - start));
-            afterLines.push_back(valuesOf(byLine));
+        for (const std::size_t end : sentenceEnds) {
+            byPiece.extractSentences(all.substr(start, end - start));
+            afterPieces.push_back(valuesOf(byPiece));
             start = end;
         }
-        byLine.extractSentences(all.substr(start));
-        SCOPED_TRACE(capture + " fed line by line");
-        expectSameRecord(whole, byLine);
+        byPiece.extractSentences(all.substr(start));
+        SCOPED_TRACE(capture + " fed up to each line feed and each \"$\"");
+        expectSameRecord(whole, byPiece);
     }
 
     std::mt19937 random(cutSeed);
     for (const std::size_t ceiling : cutCeilings) {
         std::uniform_int_distribution<std::size_t> cutSize(1, ceiling);
         FixRecord cut;
-        std::size_t linesDone = 0;
+        std::size_t piecesDone = 0;
         bool diverged = false;
         for (std::size_t offset = 0; offset < all.size() && !diverged;) {
             const std::size_t size = std::min(cutSize(random), all.size() - offset);
             cut.extractSentences(all.substr(offset, size));
             const std::size_t first = offset;
             offset += size;
-            while (linesDone < lineEnds.size() && lineEnds[linesDone] <= offset) {
-                ++linesDone;
+            while (piecesDone < sentenceEnds.size() && sentenceEnds[piecesDone] <= offset) {
+                ++piecesDone;
             }
             const RecordValues cutValues = valuesOf(cut);
-            if (!sameValues(afterLines[linesDone], cutValues)) {
+            if (!sameValues(afterPieces[piecesDone], cutValues)) {
                 const std::size_t firstLine = lineAt(lineEnds, first);
                 const std::size_t lastLine = lineAt(lineEnds, offset - 1);
                 std::ostringstream where;
@@ -200,9 +213,9 @@ TEST_P(CaptureFile, RecordDoesNotDependOnWhereDeliveriesAreCut) {
                 }
                 where << ", deliveries of up to " << ceiling
                       << " characters: the one of characters " << first << " to " << offset - 1
-                      << " leaves a record unlike the line-by-line one";
+                      << " leaves a record unlike the piece-by-piece one";
                 SCOPED_TRACE(where.str());
-                expectSameValues(afterLines[linesDone], cutValues);
+                expectSameValues(afterPieces[piecesDone], cutValues);
                 diverged = true;
             }
         }
@@ -212,6 +225,41 @@ TEST_P(CaptureFile, RecordDoesNotDependOnWhereDeliveriesAreCut) {
             expectSameRecord(whole, cut);
         }
     }
+}
+
+// The same capture with each line ending in a carriage return alone, whether it
+// ended in CR LF or in a line feed: every sentence is then taken when the next "$"
+// arrives rather than at its line feed, and once a last "$" has come, the record
+// holds what the capture as it is leaves.
+TEST_P(CaptureFile, CarriageReturnsAloneLeaveTheSameRecord) {
+    const std::string& capture = GetParam();
+    std::string bytes;
+    ASSERT_NO_FATAL_FAILURE(readBytes(captureFolder / capture, bytes));
+    std::string carriageReturns;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != '\n') {
+            carriageReturns += bytes[i];
+        } else if (i == 0 || bytes[i - 1] != '\r') {
+            carriageReturns += '\r';
+        }
+    }
+    std::wstring text;
+    ASSERT_NO_FATAL_FAILURE(widen(bytes, text));
+    FixRecord asItIs;
+    asItIs.extractSentences(text);
+    asItIs.extractSentences(L"\r\n");
+
+    ASSERT_NO_FATAL_FAILURE(widen(carriageReturns, text));
+    std::mt19937 random(cutSeed);
+    std::uniform_int_distribution<std::size_t> cutSize(1, 40);
+    FixRecord cut;
+    for (std::size_t offset = 0; offset < text.size();) {
+        const std::size_t size = std::min(cutSize(random), text.size() - offset);
+        cut.extractSentences(std::wstring_view(text).substr(offset, size));
+        offset += size;
+    }
+    cut.extractSentences(L"\r$");
+    expectSameValues(valuesOf(asItIs), valuesOf(cut));
 }
 
 // A position sentence of the GPS talker and the other decoder's report for it.
@@ -373,6 +421,14 @@ TEST_P(CaptureFile, PositionsAgreeWithTheOtherDecoder) {
         EXPECT_EQ(record.extractSentences(delivery), position.kind);
         EXPECT_NEAR(record.latitude, position.latitude, positionTolerance);
         EXPECT_NEAR(record.longitude, position.longitude, positionTolerance);
+
+        // Ended by a carriage return alone, the sentence is taken once the next begins.
+        ASSERT_NO_FATAL_FAILURE(widen(position.sentence + "\r", delivery));
+        FixRecord carriageReturnOnly;
+        EXPECT_EQ(carriageReturnOnly.extractSentences(delivery), SentenceKind::NoSentence);
+        EXPECT_EQ(carriageReturnOnly.extractSentences(L"$"), position.kind);
+        EXPECT_NEAR(carriageReturnOnly.latitude, position.latitude, positionTolerance);
+        EXPECT_NEAR(carriageReturnOnly.longitude, position.longitude, positionTolerance);
     }
     RecordProperty("positionsCompared", static_cast<int>(positions.compared.size()));
     RecordProperty("positionsOfAnotherCycle", static_cast<int>(positions.otherCycle));

@@ -28,7 +28,8 @@ TEST(FieldCursor, TakeNumber) {
         {"a field before a comma", L"12.5,rest", 12.5, L"rest"},
         {"an empty field is absent", L",rest", NoValue, L"rest"},
         {"the last field ends at the star", L"7.25*47\r", 7.25, L"47\r"},
-        {"an empty last field is absent", L"*47\r", NoValue, L"47\r"},
+        {"an empty last field is absent and stays for the next read", L"*47\r", NoValue,
+         L"*47\r"},
         {"no field left stores nothing", L"47\r", untouched, L"47\r"},
         {"an empty cursor stores nothing", L"", untouched, L""},
         {"text that is no number converts to 0", L"abc,x", 0.0, L"x"},
@@ -47,6 +48,42 @@ TEST(FieldCursor, TakeNumber) {
     }
 }
 
+// Once a sentence has run out of fields before its "*", every read that follows
+// stores NoValue, whichever primitive it is; a number field before the "*" takes
+// the "*" with it, after which nothing is stored at all.
+TEST(FieldCursor, ReadsAfterTheLastFieldOfASentence) {
+    const struct {
+        const char* legend;
+        const wchar_t* cursor;
+        double first;
+        std::int32_t second;
+        double third;
+        const wchar_t* rest;
+    } cases[] = {
+        {"an empty last field: every later read is absent", L"*47\r", NoValue, NoValueInteger,
+         NoValue, L"*47\r"},
+        {"an empty field, then an empty last field", L",*47\r", NoValue, NoValueInteger,
+         NoValue, L"*47\r"},
+        {"a last field with a value: later reads store nothing", L"5.0*6E\r", 5.0, -7,
+         untouched, L"6E\r"},
+        {"no star at all: nothing after the last comma", L"5.0,", 5.0, -7, untouched, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        FieldCursor cursor = c.cursor;
+        double first = untouched;
+        std::int32_t second = -7;
+        double third = untouched;
+        takeNumber(cursor, first);
+        takeInteger(cursor, second);
+        takeNumber(cursor, third);
+        EXPECT_TRUE(sameBits(first, c.first)) << first;
+        EXPECT_EQ(second, c.second);
+        EXPECT_TRUE(sameBits(third, c.third)) << third;
+        EXPECT_EQ(cursor, c.rest);
+    }
+}
+
 struct IntegerCase {
     const char* legend;
     const wchar_t* cursor;
@@ -58,7 +95,8 @@ TEST(FieldCursor, TakeInteger) {
     const IntegerCase cases[] = {
         {"leading zeros", L"08,x", 8, L"x"},
         {"an empty field is absent", L",x", NoValueInteger, L"x"},
-        {"an empty last field is absent", L"*1F", NoValueInteger, L"1F"},
+        {"an empty last field is absent and stays for the next read", L"*1F", NoValueInteger,
+         L"*1F"},
         {"the last field", L"-5*1F", -5, L"1F"},
         {"no field left stores nothing", L"1F", -7, L"1F"},
         {"overflow clamps to 32 bits", L"99999999999,x", 2147483647, L"x"},

@@ -115,11 +115,53 @@ TEST(ExtractSentences, Framing) {
          ggaLatitude,
          NoValue,
          L""},
-        {"a new sentence after held text is framed with it and fails",
+        {"a new sentence after held text drops the held text and is taken",
          {gga.substr(0, 30), vtg},
+         SentenceKind::VTG,
+         NoValue,
+         54.7,
+         L""},
+        {"a sentence cut short in the same delivery as the next is dropped",
+         {gga.substr(0, 30) + vtg},
+         SentenceKind::VTG,
+         NoValue,
+         54.7,
+         L""},
+        {"a sentence cut short after its checksum is dropped too",
+         {gga.substr(0, gga.size() - 2) + vtg},
+         SentenceKind::VTG,
+         NoValue,
+         54.7,
+         L""},
+        {"a dropped sentence does not give the result",
+         {gga + rmc.substr(0, 30) + L"$GPV"},
+         SentenceKind::GGA,
+         ggaLatitude,
+         NoValue,
+         L"$GPV"},
+        {"a lone carriage return ends a sentence once the next begins",
+         {gga.substr(0, gga.size() - 1) + rmc.substr(0, rmc.size() - 1)},
+         SentenceKind::GGA,
+         ggaLatitude,
+         NoValue,
+         rmc.substr(0, rmc.size() - 1)},
+        {"carriage returns alone, each sentence in its own delivery",
+         {gga.substr(0, gga.size() - 1), rmc.substr(0, rmc.size() - 1), L"$"},
+         SentenceKind::RMC,
+         rmcLatitude,
+         360.0,
+         L"$"},
+        {"carriage returns alone, the next start cut from its sentence",
+         {gga.substr(0, gga.size() - 1) + L"$GP", L"RMC"},
          SentenceKind::NoSentence,
+         ggaLatitude,
          NoValue,
+         L"$GPRMC"},
+        {"two dollar signs: the first is an empty sentence, dropped",
+         {L"$" + vtg},
+         SentenceKind::VTG,
          NoValue,
+         54.7,
          L""},
         {"the last sentence gives the result", {gga + rmc}, SentenceKind::RMC, rmcLatitude, 360.0,
          L""},
@@ -263,6 +305,24 @@ TEST_F(SentenceTracing, EverySentenceAndEveryChecksumMismatchIsTraced) {
     EXPECT_EQ(longArgument(records[1].arguments[1]), 0x49) << "received";
 
     EXPECT_EQ(records[2].messageNumber, 10);
+}
+
+// Text that a new "$" cuts off is no sentence: it is traced as dropped, and only
+// what follows is traced as a sentence seen.
+TEST_F(SentenceTracing, AnUnfinishedSentenceIsTracedWhereTheNextBegins) {
+    FixRecord record;
+    record.extractSentences(L"$GPGGA,1235");
+    EXPECT_TRUE(standin::takeTraceRecords().empty()) << "held text is not dropped yet";
+    EXPECT_EQ(record.extractSentences(vtg), SentenceKind::VTG);
+
+    const auto records = standin::takeTraceRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].messageNumber, 14);
+    ASSERT_EQ(records[0].arguments.size(), 1u);
+    EXPECT_EQ(wideArgument(records[0].arguments[0]), std::wstring(L"$GPGGA,1235") + L'\0');
+    EXPECT_EQ(records[1].messageNumber, 10);
+    ASSERT_EQ(records[1].arguments.size(), 1u);
+    EXPECT_EQ(wideArgument(records[1].arguments[0]), vtg.substr(0, vtg.size() - 1) + L'\0');
 }
 
 }  // namespace

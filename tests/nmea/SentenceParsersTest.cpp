@@ -169,6 +169,26 @@ const ParserCase parserCases[] = {
          v.altitude = 545.4;
          v.errorRadius = 12.5;
      }},
+    // $PZXFI,123520.00,4807.100,N,01131.000,E,*47: the fields after the empty one
+    // before "*" are absent too, not left as an earlier sentence had them.
+    {"proprietary sentence ending in an empty altitude: no error radius either", parsePzxfi,
+     L"123520.00,4807.100,N,01131.000,E,*47\r",
+     [](RecordValues& v) {
+         v.utcTime = 123520;
+         v.latitude = degrees(48, 7.1);
+         v.longitude = degrees(11, 31.0);
+         v.altitude = NoValue;
+         v.errorRadius = NoValue;
+     }},
+    {"GSA ending in an empty PRN field: the dilutions are absent", parseGsa, L"A,3,04,*39\r",
+     [](RecordValues& v) {
+         v.fixType = 3;
+         v.usedPrns = {4};
+         v.satellitesUsed = 1;
+         v.pdop = NoValue;
+         v.hdop = NoValue;
+         v.vdop = NoValue;
+     }},
     {"proprietary sentence with an empty position", parsePzxfi, L"123519.00,,,,,545.4,12.5*5D\r",
      [](RecordValues& v) {
          v.utcTime = 123519;

@@ -521,6 +521,29 @@ TEST_F(PropertyStore, GivesEveryIdentifierAFileNameThatFits) {
     }
 }
 
+// The digest in a long name is SHA-256's (its first 16 bytes): the name of a store must
+// not change from one version to the next. Expected digests by Python's hashlib, over
+// lengths that leave the last block one part or two.
+TEST_F(PropertyStore, NamesALongIdentifiersStoreByItsSha256) {
+    const struct {
+        size_t length;
+        const char* digest;
+    } cases[] = {
+        {300, "9835FA6BF4E20A9B9EA812506302E989"},
+        {316, "051048A88A92A9379301C91AE2E990A9"},
+        {320, "FEE1A848CB6763C3088A0E523541B46A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        standin::FrameworkHostOptions device = options();
+        device.instanceId = std::wstring(c.length, L'a');
+        std::string named;
+        ASSERT_EQ(standin::propertyStoreFile(device, named), S_OK);
+        const std::string name = std::filesystem::path(named).filename().string();
+        EXPECT_EQ(name, "device-" + std::string(194, 'a') + "~" + c.digest + ".store");
+    }
+}
+
 // A store named through a symbolic link is the file the link leads to; the link
 // stays.
 TEST_F(PropertyStore, WritesAStoreNamedThroughALinkWhereItLeads) {

@@ -31,12 +31,14 @@ using torven::ComPtr;
 using torven::positionlib::ChunkMode;
 using torven::positionlib::ChunkSetting;
 
-// The clock's day, so that a time of day gives one timestamp.
+// The clock's day, so that a time of day gives one timestamp; at noon, so that every
+// time of day keeps that date.
 SYSTEMTIME clockDay() {
     SYSTEMTIME day{};
     day.wYear = 2024;
     day.wMonth = 3;
     day.wDay = 2;
+    day.wHour = 12;
     return day;
 }
 
@@ -109,7 +111,7 @@ using Stored = std::vector<std::pair<Field, std::string>>;
 // The fix of gga below.
 Stored ggaFields() {
     return {{Time, timestamp(12, 35, 19)},
-            {Ellipsoid, r8(46.9)},
+            {Ellipsoid, r8(545.4 + 46.9)},
             {SeaLevel, r8(545.4)},
             {FixQuality, i4(1)},
             {Hdop, r4(0.9)},
@@ -229,8 +231,21 @@ std::vector<Case> cases() {
     return {
         {"a last sentence with neither checksum nor line feed is never taken", gga + "$" + vtgBody,
          "", ggaFields()},
-        {"a sentence without checksum or line feed swallows the next one",
-         gga + "$" + vtgBody + ggaWith("4807.038", "4807.999"), "", ggaFields()},
+        {"a sentence without checksum or line feed is dropped where the next begins",
+         gga + "$" + vtgBody + ggaWith("4807.038", "4807.999"), "",
+         replacedFields(ggaFields(), {{Latitude, r8(degrees(48, 7.999))}})},
+        {"the same, one byte per delivery", gga + "$" + vtgBody + ggaWith("4807.038", "4807.999"),
+         "bytes:1", replacedFields(ggaFields(), {{Latitude, r8(degrees(48, 7.999))}})},
+        {"a sentence that lost its CR LF is dropped, the next is taken",
+         gga.substr(0, gga.size() - 2) + vtg, "", vtgFields()},
+        {"carriage returns alone: each sentence is taken when the next begins",
+         gga.substr(0, gga.size() - 1) + vtg.substr(0, vtg.size() - 1) + "$", "",
+         both(ggaFields(), vtgFields())},
+        {"carriage returns alone, one byte per delivery",
+         gga.substr(0, gga.size() - 1) + vtg.substr(0, vtg.size() - 1) + "$", "bytes:1",
+         both(ggaFields(), vtgFields())},
+        {"carriage returns alone: the last sentence waits for the next",
+         gga.substr(0, gga.size() - 1) + vtg.substr(0, vtg.size() - 1), "", ggaFields()},
         {"\"*\" and the line end, no digits", gga + withTail(vtgBody, "\r\n"), "", ggaFields()},
         {"\"*4\" and the line end: one digit", gga + withTail(vtgBody, "4\r\n"), "", ggaFields()},
         {"\"*\" at the very end of the text", gga + withTail(vtgBody, ""), "", ggaFields()},
@@ -246,8 +261,8 @@ std::vector<Case> cases() {
         {"300 bytes of garbage without a line feed, then a sentence", garbage(300) + vtg, "",
          vtgFields()},
         {"the same, delivered 7 bytes at a time", garbage(300) + vtg, "bytes:7", vtgFields()},
-        {"a \"$\" inside a sentence makes one sentence of both, which fails",
-         gga + "$GPGGA,1235" + vtg, "", ggaFields()},
+        {"a \"$\" inside a sentence ends it: the cut part is dropped, the rest taken",
+         gga + "$GPGGA,1235" + vtg, "", both(ggaFields(), vtgFields())},
         {"NUL bytes inside a sentence are dropped by the library", withNuls(gga) + withNuls(vtg),
          "", both(ggaFields(), vtgFields())},
         {"bytes above 0x7F in a field that is not read",
@@ -261,7 +276,7 @@ std::vector<Case> cases() {
                  "1234567890123456789012345678901234567890,"),
          "",
          {{Time, timestamp(12, 35, 19)},
-          {Ellipsoid, r8(46.9)},
+          {Ellipsoid, r8(1234567890123456789012345678901234567890.0 + 46.9)},
           {SeaLevel, r8(1234567890123456789012345678901234567890.0)},
           {Hdop, r4(0.9)},
           {Latitude, r8(degrees(48, 7.038))},
@@ -289,6 +304,19 @@ std::vector<Case> cases() {
          replacedFields(ggaFields(), {{Time, noTimestamp()}})},
         {"a time of 24:61:99 is no time of day", ggaWith("123519", "246199"), "",
          replacedFields(ggaFields(), {{Time, noTimestamp()}})},
+        {"12:35:60 is no time of day", ggaWith("123519", "123560"), "",
+         replacedFields(ggaFields(), {{Time, noTimestamp()}})},
+        {"the leap second 23:59:60 is the day's last millisecond", ggaWith("123519", "235960.50"),
+         "", replacedFields(ggaFields(), {{Time, timestamp(23, 59, 59, 999)}})},
+        {"a GGA without its geoid separation: no ellipsoid altitude",
+         ggaWith(",M,46.9,M,", ",M,,M,"), "",
+         {{Time, timestamp(12, 35, 19)},
+          {SeaLevel, r8(545.4)},
+          {FixQuality, i4(1)},
+          {Hdop, r4(0.9)},
+          {Latitude, r8(degrees(48, 7.038))},
+          {Longitude, r8(degrees(11, 31.0))},
+          {SatellitesUsed, i4(8)}}},
         {"latitude 92 degrees is stored as sent", ggaWith("4807.038", "9200.000"), "",
          replacedFields(ggaFields(), {{Latitude, r8(92.0)}})},
         {"one byte per delivery", gga + vtg, "bytes:1", both(ggaFields(), vtgFields())},

@@ -142,7 +142,8 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        const SYSTEMTIME now{2024, 3, 0, 2, 8, 0, 0, 0};
+        // At noon every time of day is within twelve hours of the clock on its date.
+        const SYSTEMTIME now{2024, 3, 0, 2, 12, 0, 0, 0};
         ASSERT_TRUE(standin::setSystemClock(now));
         makeSensor();
     }
@@ -199,7 +200,7 @@ const std::vector<Sentence>& sentences() {
          [](LocationSensor& s) {
              s.updateFromGga(48.1173, 11.516666666666667, 545.4, 1, 8, 123519.0, 0.9, 46.9);
          },
-         {{&SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, r8(46.9)},  // not 545.4 + 46.9
+         {{&SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, r8(545.4 + 46.9)},
           {&SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, r8(545.4)},
           {&SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, r4(0.9f)},
           {&SENSOR_DATA_TYPE_LATITUDE_DEGREES, r8(48.1173)},
@@ -219,6 +220,17 @@ const std::vector<Sentence>& sentences() {
          },
          {{&SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, i4(0)},
           {&SENSOR_DATA_TYPE_FIX_QUALITY, i4(0)},
+          {&SENSOR_DATA_TYPE_TIMESTAMP, filetime(at(12, 35, 19))}}},
+        {"GGA without its geoid separation: no ellipsoid altitude",
+         [](LocationSensor& s) {
+             s.updateFromGga(48.1173, 11.516666666666667, 545.4, 1, 8, 123519.0, 0.9, NoValue);
+         },
+         {{&SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, r8(545.4)},
+          {&SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, r4(0.9f)},
+          {&SENSOR_DATA_TYPE_LATITUDE_DEGREES, r8(48.1173)},
+          {&SENSOR_DATA_TYPE_LONGITUDE_DEGREES, r8(11.516666666666667)},
+          {&SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, i4(8)},
+          {&SENSOR_DATA_TYPE_FIX_QUALITY, i4(1)},
           {&SENSOR_DATA_TYPE_TIMESTAMP, filetime(at(12, 35, 19))}}},
         {"GGA, a NaN latitude and HDOP are values",
          [](LocationSensor& s) {
@@ -424,6 +436,52 @@ TEST_F(DataFields, GgaAndGsaReplaceEachOthersSatelliteCount) {
         expectField(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, i4(step.count));
         expectField(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, step.prns);
     }
+}
+
+// The height above the ellipsoid is the height above mean sea level plus the geoid's
+// height above the ellipsoid, both from GGA; a GGA missing either leaves the field
+// as an earlier one wrote it.
+TEST_F(DataFields, TheEllipsoidAltitudeIsTheSeaLevelAltitudePlusTheGeoidSeparation) {
+    const Expected empty;
+    const struct {
+        const char* legend;
+        double altitude;
+        double geoidSeparation;
+        Expected ellipsoid;  // from a fresh store
+        Expected afterAnother;  // after a GGA that gave 100 + 10
+    } cases[] = {
+        {"the usual example", 545.4, 46.9, r8(545.4 + 46.9), r8(545.4 + 46.9)},
+        {"a geoid below the ellipsoid", 12.0, -30.5, r8(-18.5), r8(-18.5)},
+        {"below sea level", -4.0, 46.0, r8(42.0), r8(42.0)},
+        {"zeros", 0.0, 0.0, r8(0.0), r8(0.0)},
+        {"no geoid separation", 545.4, NoValue, empty, r8(110.0)},
+        {"no altitude", NoValue, 46.9, empty, r8(110.0)},
+        {"neither", NoValue, NoValue, empty, r8(110.0)},
+        {"a NaN altitude is a value", nan, 46.9, r8(nan), r8(nan)},
+        {"an infinite separation is a value", 545.4, -infinity, r8(-infinity), r8(-infinity)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        freshSensor();
+        sensor->updateFromGga(NoValue, NoValue, c.altitude, NoValueInteger, NoValueInteger,
+                              NoValue, NoValue, c.geoidSeparation);
+        expectField(SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, c.ellipsoid);
+
+        freshSensor();
+        sensor->updateFromGga(NoValue, NoValue, 100.0, NoValueInteger, NoValueInteger, NoValue,
+                              NoValue, 10.0);
+        sensor->updateFromGga(NoValue, NoValue, c.altitude, NoValueInteger, NoValueInteger,
+                              NoValue, NoValue, c.geoidSeparation);
+        expectField(SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, c.afterAnother);
+    }
+    // The proprietary sentence's altitude is above mean sea level too, and it carries
+    // no geoid separation: the ellipsoid altitude stays as GGA gave it.
+    freshSensor();
+    sensor->updateFromGga(NoValue, NoValue, 100.0, NoValueInteger, NoValueInteger, NoValue,
+                          NoValue, 10.0);
+    sensor->updateFromPzxfi(48.1173, 11.5167, 600.0, 123519.0, 12.5);
+    expectField(SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, r8(110.0));
+    expectField(SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, r8(600.0));
 }
 
 TEST_F(DataFields, SetDataFieldValueNeedsAValueAndAStore) {

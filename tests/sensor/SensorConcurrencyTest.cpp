@@ -241,7 +241,7 @@ TEST_F(SensorThreads, DeliveryBesideReadersStateChangesAndSubscriptions) {
     EXPECT_DOUBLE_EQ(storedReal(fields.get(), SENSOR_DATA_TYPE_LONGITUDE_DEGREES), longitude);
     EXPECT_EQ(storedReal(fields.get(), SENSOR_DATA_TYPE_ERROR_RADIUS_METERS), 12.5);
     EXPECT_EQ(storedReal(fields.get(), SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS), 545.4);
-    EXPECT_EQ(storedReal(fields.get(), SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS), 150.5);
+    EXPECT_EQ(storedReal(fields.get(), SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS), 545.4 + 150.5);
     EXPECT_EQ(storedSingle(fields.get(), SENSOR_DATA_TYPE_SPEED_KNOTS), 150.25f);
     EXPECT_EQ(storedSingle(fields.get(), SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION), 0.5f);
 }

@@ -173,7 +173,7 @@ const std::vector<DriveSentence>& drive() {
     static const std::vector<DriveSentence> sentences = {
         {"GGA, fix quality 1",
          nmea("GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
-         {real(SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, 46.9),
+         {real(SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, 545.4 + 46.9),
           real(SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, 545.4),
           single(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, 0.9),
           real(SENSOR_DATA_TYPE_LATITUDE_DEGREES, degrees(48, 7.038)),
@@ -208,7 +208,7 @@ const std::vector<DriveSentence>& drive() {
           timestamp(12, 35, 22)}},
         {"GGA, fix quality 2",
          nmea("GPGGA,123523.00,4807.046,N,01131.040,E,2,09,1.2,547.2,M,47.0,M,,"),
-         {real(SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, 47.0),
+         {real(SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, 547.2 + 47.0),
           real(SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, 547.2),
           single(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, 1.2),
           real(SENSOR_DATA_TYPE_LATITUDE_DEGREES, degrees(48, 7.046)),
@@ -360,6 +360,56 @@ TEST_F(SentenceCallback, DriveEndsInTheStoreWithTheHandedOverValuesHoweverItIsCu
     }
 }
 
+// With a carriage return alone at the end of each line, a sentence is completed by
+// the "$" of the next one, so a delivery may complete several without a line feed
+// among them: each is still handed over, in order, wherever the text is cut.
+TEST_F(SentenceCallback, CarriageReturnsAloneHandEverySentenceOverHoweverItIsCut) {
+    const std::vector<const DriveSentence*> sentences = wholeDrive();
+    std::string text;
+    std::vector<std::size_t> completedAt;  // just past the "$" that completes each
+    for (const DriveSentence* sentence : sentences) {
+        if (!text.empty()) {
+            completedAt.push_back(text.size() + 1);
+        }
+        text += sentence->text.substr(0, sentence->text.size() - 1);  // no line feed
+    }
+    text += "$";
+    completedAt.push_back(text.size());
+
+    std::vector<Cutting> cuttings = {{"the whole text in one delivery", {text.size()}}};
+    std::mt19937 random(0xc4u);
+    for (const std::size_t ceiling : {1u, 2u, 7u, 31u, 120u, 400u}) {
+        std::uniform_int_distribution<std::size_t> size(1, ceiling);
+        Cutting chunks{"deliveries of up to " + std::to_string(ceiling) + " characters", {}};
+        for (std::size_t at = 0; at < text.size();) {
+            at = std::min(text.size(), at + size(random));
+            chunks.deliveryEnds.push_back(at);
+        }
+        cuttings.push_back(chunks);
+    }
+    for (const Cutting& cutting : cuttings) {
+        SCOPED_TRACE(cutting.legend);
+        ASSERT_NO_FATAL_FAILURE(freshSensor());
+        // After each delivery the store holds every sentence completed so far.
+        std::size_t start = 0;
+        std::size_t completed = 0;
+        Expected expected;
+        for (const std::size_t end : cutting.deliveryEnds) {
+            onNmeaSentence(text.substr(start, end - start).c_str());
+            start = end;
+            while (completed < sentences.size() && completedAt[completed] <= end) {
+                apply(expected, sentences[completed++]->writes);
+            }
+            expectStore(report().get(), expected);
+            if (HasFailure()) {
+                FAIL() << "after the delivery ending at character " << end << ", "
+                       << completed << " sentences completed";
+            }
+        }
+        EXPECT_EQ(completed, sentences.size());
+    }
+}
+
 // A GGA and a VTG write disjoint fields: wherever the text is cut, both are handed
 // over.
 TEST_F(SentenceCallback, EverySplitOfTwoSentencesHandsOverBoth) {
@@ -396,6 +446,13 @@ TEST_F(SentenceCallback, EverySentenceOfADeliveryIsHandedOver) {
     std::string badChecksum = gga;
     badChecksum[badChecksum.size() - 3] = badChecksum[badChecksum.size() - 3] == '0' ? '1' : '0';
 
+    // Its empty last field leaves the error radius absent too: no fix to report.
+    const std::string incomplete = nmea("PZXFI,123522.00,4807.044,N,01131.030,E,");
+    std::vector<Stored> fixThenIncomplete = drive()[5].writes;
+    fixThenIncomplete.push_back(real(SENSOR_DATA_TYPE_LATITUDE_DEGREES, degrees(48, 7.044)));
+    fixThenIncomplete.push_back(real(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, degrees(11, 31.030)));
+    fixThenIncomplete.push_back(timestamp(12, 35, 22));
+
     std::vector<Stored> ggaThenRmc = drive()[0].writes;
     ggaThenRmc.insert(ggaThenRmc.end(), drive()[2].writes.begin(), drive()[2].writes.end());
 
@@ -413,6 +470,8 @@ TEST_F(SentenceCallback, EverySentenceOfADeliveryIsHandedOver) {
         {"PZXFI then GSV: the fix is reported", {pzxfi + gsv}, drive()[5].writes,
          SENSOR_STATE_READY},
         {"GGA then a GGA with a bad checksum", {gga + badChecksum}, drive()[0].writes},
+        {"PZXFI then one ending in an empty altitude: initializing", {pzxfi, incomplete},
+         fixThenIncomplete, SENSOR_STATE_INITIALIZING},
         {"a null pointer after a sentence", {gga + zda, std::nullopt}, drive()[0].writes},
         {"an empty text after a sentence", {gga + zda, std::string()}, drive()[0].writes},
         {"an empty text between a sentence's two halves",
@@ -546,6 +605,9 @@ struct DecoderPosition {
     std::size_t line;  // in the .chk file, from 1
     double latitude;
     double longitude;
+    // For a GGA with both its altitude and its geoid separation, the other decoder's
+    // height above the ellipsoid.
+    std::optional<double> aboveEllipsoid;
 };
 
 std::vector<std::string> splitFields(std::string_view sentence) {
@@ -623,8 +685,13 @@ std::vector<DecoderPosition> positionsIn(const std::vector<std::string>& lines) 
                     ? secondsOfDay(time.substr(0, 2), time.substr(2, 2), time.substr(4))
                     : std::nullopt;
             if (!(sent && reported && std::abs(*sent - *reported) > 0.0005)) {
-                positions.push_back(
-                    {i + 1, report["lat"].get<double>(), report["lon"].get<double>()});
+                std::optional<double> aboveEllipsoid;
+                if (tag == "GGA" && !field(9).empty() && !field(11).empty() &&
+                    report.contains("altHAE") && report["altHAE"].is_number()) {
+                    aboveEllipsoid = report["altHAE"].get<double>();
+                }
+                positions.push_back({i + 1, report["lat"].get<double>(),
+                                     report["lon"].get<double>(), aboveEllipsoid});
             }
             break;
         }
@@ -633,6 +700,7 @@ std::vector<DecoderPosition> positionsIn(const std::vector<std::string>& lines) 
 }
 
 constexpr double positionTolerance = 1e-7;  // degrees
+constexpr double altitudeTolerance = 1e-4;  // metres: the other decoder prints four decimals
 
 double storedDegrees(IPortableDeviceValues* store, const PROPERTYKEY& key) {
     PropVariant value;
@@ -642,10 +710,13 @@ double storedDegrees(IPortableDeviceValues* store, const PROPERTYKEY& key) {
 }
 
 // The sentences of each .chk go through one sensor in order, as a receiver would
-// send them; after each that has a position report, the store holds that position.
+// send them; after each that has a position report, the store holds that position,
+// and after a GGA with both altitudes, the other decoder's height above the
+// ellipsoid.
 TEST_F(SentenceCallback, StoresThePositionsTheOtherDecoderReported) {
     SKIP_WITHOUT_CAPTURES();
     std::size_t compared = 0;
+    std::size_t altitudesCompared = 0;
     for (const fs::path& chk : capturesEndingIn(".log.chk")) {
         const std::string file = chk.filename().string();
         std::vector<std::string> lines;
@@ -673,12 +744,22 @@ TEST_F(SentenceCallback, StoresThePositionsTheOtherDecoderReported) {
                         next->latitude, positionTolerance);
             EXPECT_NEAR(storedDegrees(store.get(), SENSOR_DATA_TYPE_LONGITUDE_DEGREES),
                         next->longitude, positionTolerance);
+            if (next->aboveEllipsoid) {
+                EXPECT_NEAR(
+                    storedDegrees(store.get(), SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS),
+                    *next->aboveEllipsoid, altitudeTolerance)
+                    << "the height above the ellipsoid";
+                ++altitudesCompared;
+            }
             ++next;
             ++compared;
         }
     }
-    std::cout << compared << " positions compared\n";
+    std::cout << compared << " positions compared, " << altitudesCompared
+              << " heights above the ellipsoid\n";
     EXPECT_GT(compared, 0u) << "no sentence in " << captureFolder << " has a report to compare";
+    EXPECT_GT(altitudesCompared, 0u) << "no GGA in " << captureFolder
+                                     << " has a height above the ellipsoid to compare";
 }
 
 // ---- Allocation failures ----

@@ -24,6 +24,9 @@
 //                                           tools/bench-instructions (valgrind);
 //                                           MODE reference|nmea|sensor (intake is
 //                                           nmea's old name), SET captures|drive
+//   intake-bench --dump [--set SET]         the whole store after each delivery,
+//                                           each value's type and bits, so that two
+//                                           builds' intakes can be compared exactly
 #include "BenchSupport.h"
 
 #include "nmea/FixRecord.h"
@@ -229,6 +232,53 @@ StoreCheck checkSensorPass(torven::LocationSensor& sensor, const Deliveries& del
     return check;
 }
 
+// Every field of the store after each delivery: key, type and the value's bits.
+void dumpStorePass(torven::LocationSensor& sensor, const Deliveries& deliveries) {
+    torven::ComPtr<IPortableDeviceValues> values;
+    if (FAILED(CoCreateInstance(CLSID_PortableDeviceValues, nullptr, CLSCTX_INPROC_SERVER,
+                                torven::iidOf<IPortableDeviceValues>(), values.putVoid()))) {
+        std::exit(1);
+    }
+    for (const std::string& line : deliveries.lines) {
+        torven::onNmeaSentence(line.c_str());
+        values->Clear();
+        sensor.fillDataReport(values.get());
+        DWORD count = 0;
+        values->GetCount(&count);
+        std::string out;
+        for (DWORD i = 0; i < count; ++i) {
+            PROPERTYKEY key{};
+            PROPVARIANT value{};
+            if (FAILED(values->GetAt(i, &key, &value))) {
+                continue;
+            }
+            char item[96];
+            std::uint64_t bits = 0;
+            switch (value.vt) {
+            case VT_R8: std::memcpy(&bits, &value.dblVal, sizeof value.dblVal); break;
+            case VT_R4: std::memcpy(&bits, &value.fltVal, sizeof value.fltVal); break;
+            case VT_I4: bits = static_cast<std::uint32_t>(value.lVal); break;
+            case VT_FILETIME:
+                bits = (static_cast<std::uint64_t>(value.filetime.dwHighDateTime) << 32) |
+                       value.filetime.dwLowDateTime;
+                break;
+            default: break;
+            }
+            std::snprintf(item, sizeof item, " %lu:%u:%llx", static_cast<unsigned long>(key.pid),
+                          static_cast<unsigned>(value.vt), static_cast<unsigned long long>(bits));
+            out += item;
+            if (value.vt == (VT_VECTOR | VT_UI1)) {
+                for (ULONG b = 0; b < value.caub.cElems; ++b) {
+                    std::snprintf(item, sizeof item, "%02x", value.caub.pElems[b]);
+                    out += item;
+                }
+            }
+            PropVariantClear(&value);
+        }
+        std::printf("%s\n", out.c_str());
+    }
+}
+
 // Says what the checked pass found; false when a delivery's values did not reach
 // the store, or none did.
 bool storeCheckPassed(const char* set, const StoreCheck& check) {
@@ -415,6 +465,16 @@ bool consoleFormat(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--dump") == 0) {
+        Set set;
+        if (!loadSet(argc == 4 && std::strcmp(argv[2], "--set") == 0 ? argv[3] : "captures",
+                     set)) {
+            return 2;
+        }
+        bench::LiveSensor live(TORVEN_LOCATION_HELPER);
+        dumpStorePass(live.sensor(), set.deliveries);
+        return 0;
+    }
     if (argc >= 2 && std::strcmp(argv[1], "--pass") == 0) {
         std::string tag = "captures";
         if (argc == 5 && std::strcmp(argv[3], "--set") == 0) {

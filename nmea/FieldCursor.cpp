@@ -1,6 +1,7 @@
 #include "nmea/FieldCursor.h"
 
 #include "nmea/NoValue.h"
+#include "nmea/NumberText.h"
 
 #include <platform/Kernel.h>
 
@@ -9,14 +10,31 @@ namespace {
 
 constexpr auto npos = std::wstring_view::npos;
 
-// Where the next field ends: its "," or, for the last field, its "*". Returns
-// npos when the cursor holds no further field.
-std::size_t fieldEnd(FieldCursor cursor) noexcept {
-    if (cursor.empty()) {
-        return npos;
+// Fields are a few characters long: a plain loop finds their ends sooner than the
+// library's search, whose setup costs more than the scan.
+std::size_t findComma(std::wstring_view text) noexcept {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L',') {
+            return i;
+        }
     }
-    const std::size_t comma = cursor.find(L',');
-    return comma != npos ? comma : cursor.find(L'*');
+    return npos;
+}
+
+// Where the next field ends: its "," or, for the last field, its "*" (the first
+// "*" of the cursor, when it holds no ","). Returns npos when the cursor holds no
+// further field.
+std::size_t fieldEnd(FieldCursor cursor) noexcept {
+    std::size_t star = npos;
+    for (std::size_t i = 0; i < cursor.size(); ++i) {
+        if (cursor[i] == L',') {
+            return i;
+        }
+        if (cursor[i] == L'*' && star == npos) {
+            star = i;
+        }
+    }
+    return star;
 }
 
 // The conversions stop at the field's delimiter, so they may read the cursor in
@@ -36,30 +54,19 @@ void takeField(FieldCursor& cursor, Value& destination, Value noValue, Convert c
         }
         return;
     }
-    destination = convert(cursor.data());
+    destination = convert(cursor.data(), end);
     cursor.remove_prefix(end + 1);
 }
 
-// The degree digits as _wtof reads them. Digits alone are a whole number, which
-// every conversion gives exactly; anything else goes to _wtof.
-double degreesOf(const wchar_t* degrees, std::size_t length) noexcept {
-    int whole = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (degrees[i] < L'0' || degrees[i] > L'9') {
-            return _wtof(degrees);
-        }
-        whole = whole * 10 + (degrees[i] - L'0');
-    }
-    return length > 0 ? static_cast<double>(whole) : _wtof(degrees);
-}
-
-// The first digits characters of the field as degrees, the rest as minutes.
+// The first digits characters of the field as degrees, the rest as minutes, each as
+// _wtof reads it: the degrees from a terminated copy of their own.
 double degreesAndMinutes(std::wstring_view field, std::size_t digits) noexcept {
     wchar_t degrees[4] = {};
     const std::size_t degreeLength = field.size() < digits ? field.size() : digits;
     field.copy(degrees, degreeLength);
-    const double minutes = field.size() > digits ? _wtof(field.data() + digits) : 0.0;
-    return degreesOf(degrees, degreeLength) + minutes / 60.0;
+    const double minutes =
+        field.size() > digits ? fieldNumber(field.data() + digits, field.size() - digits) : 0.0;
+    return fieldNumber(degrees, degreeLength) + minutes / 60.0;
 }
 
 // Reads a coordinate and its hemisphere; negative is the one hemisphere letter
@@ -69,7 +76,7 @@ void takeCoordinate(FieldCursor& cursor, double& destination, std::size_t digits
     if (cursor.empty()) {
         return;
     }
-    const std::size_t comma = cursor.find(L',');
+    const std::size_t comma = findComma(cursor);
     if (comma == npos) {
         return;
     }
@@ -83,7 +90,7 @@ void takeCoordinate(FieldCursor& cursor, double& destination, std::size_t digits
     double value = degreesAndMinutes(cursor.substr(0, comma), digits);
     cursor.remove_prefix(comma + 1);
 
-    const std::size_t hemisphereEnd = cursor.find(L',');
+    const std::size_t hemisphereEnd = findComma(cursor);
     if (!cursor.empty() && hemisphereEnd != npos) {
         const std::wstring_view hemisphere = cursor.substr(0, hemisphereEnd);
         if (hemisphere.size() == 1 && hemisphere[0] == negative) {
@@ -97,12 +104,11 @@ void takeCoordinate(FieldCursor& cursor, double& destination, std::size_t digits
 }  // namespace
 
 void takeNumber(FieldCursor& cursor, double& destination) noexcept {
-    takeField(cursor, destination, NoValue, _wtof);
+    takeField(cursor, destination, NoValue, fieldNumber);
 }
 
 void takeInteger(FieldCursor& cursor, std::int32_t& destination) noexcept {
-    takeField(cursor, destination, NoValueInteger,
-              [](const wchar_t* text) -> std::int32_t { return _wtol(text); });
+    takeField(cursor, destination, NoValueInteger, fieldInteger);
 }
 
 void takeLatitude(FieldCursor& cursor, double& latitude) noexcept {
@@ -114,7 +120,7 @@ void takeLongitude(FieldCursor& cursor, double& longitude) noexcept {
 }
 
 void skipField(FieldCursor& cursor) noexcept {
-    const std::size_t comma = cursor.find(L',');
+    const std::size_t comma = findComma(cursor);
     if (comma != npos) {
         cursor.remove_prefix(comma + 1);
     }
@@ -123,10 +129,11 @@ void skipField(FieldCursor& cursor) noexcept {
 wchar_t statusAt(std::wstring_view body, int n) noexcept {
     std::size_t position = 0;
     for (int comma = 0; comma < n; ++comma) {
-        position = body.find(L',', position);
-        if (position == npos) {
+        const std::size_t found = findComma(body.substr(position));
+        if (found == npos) {
             return L'V';
         }
+        position += found;
         ++position;
     }
     return position < body.size() ? body[position] : L'\0';

@@ -196,18 +196,21 @@ bool verifyChecksum(std::wstring_view sentence) noexcept {
     }
     const std::size_t star = sentence.rfind(L'*');
     const std::size_t summed = star == npos ? 0 : star;
-    unsigned long any = static_cast<unsigned long>(sentence[0]);
-    unsigned long computed = 0;
+    // 32-bit lanes, which the compiler runs several at a time: above 0x7F is
+    // all the test for ASCII needs to see.
+    const wchar_t* const text = sentence.data();
+    unsigned any = static_cast<unsigned>(text[0]);
+    unsigned computed = 0;
     for (std::size_t i = 1; i < summed; ++i) {
-        const auto c = static_cast<unsigned long>(sentence[i]);
+        const auto c = static_cast<unsigned>(text[i]);
         any |= c;
         computed ^= c;
     }
     for (std::size_t i = summed; i < sentence.size(); ++i) {
-        any |= static_cast<unsigned long>(sentence[i]);
+        any |= static_cast<unsigned>(text[i]);
     }
     if (any < 0x80) {
-        return star != npos && checkSum(sentence, star, static_cast<unsigned>(computed));
+        return star != npos && checkSum(sentence, star, computed);
     }
     AnsiText ansi;
     if (!ansi.convert(sentence)) {

@@ -5,6 +5,7 @@
 #include <platform/Sensors.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace torven {
 
@@ -17,6 +18,15 @@ struct DataField {
 };
 
 extern const DataField DataFieldCatalogue[dataFieldCount];
+
+// What the updates last wrote into one scalar field of the store: its type and the
+// bits of its value. known is false until a write succeeds, and again whenever the
+// store may hold something else.
+struct WrittenField {
+    std::uint64_t bits = 0;
+    VARTYPE type = VT_EMPTY;
+    bool known = false;
+};
 
 // The most PRNs of a GSA list that are stored; later ones are ignored.
 inline constexpr std::size_t maxStoredPrns = 64;

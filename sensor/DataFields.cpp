@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace torven {
@@ -60,9 +61,9 @@ HRESULT LocationSensor::setDataFieldValue(REFPROPERTYKEY key, const PROPVARIANT*
     if (value == nullptr || !dataFieldValues) {
         return E_UNEXPECTED;
     }
-    if (IsEqualPropertyKey(key, SENSOR_DATA_TYPE_SATELLITES_USED_PRNS)) {
-        storedPrnsMirrored = false;
-    }
+    // The updates no longer know what the store holds.
+    writtenFields.fill(WrittenField{});
+    storedPrnsMirrored = false;
     return dataFieldValues->SetValue(key, value);
 }
 
@@ -71,48 +72,79 @@ HRESULT LocationSensor::setDataFieldValue(REFPROPERTYKEY key, const PROPVARIANT*
 // hold of objectLock, straight into the store; without a store nothing is written.
 namespace {
 
-// A scalar owns nothing, so the variant needs no clearing.
-void storeScalar(IPortableDeviceValues* store, REFPROPERTYKEY key,
-                 const PROPVARIANT& value) noexcept {
-    if (store != nullptr) {
-        store->SetValue(key, &value);
-    }
-}
+// The store and what the updates last wrote into it. A scalar owns nothing, so its
+// variant needs no clearing; one whose type and bits the field holds already, as the
+// last write left it, is not written again.
+class FieldWriter {
+public:
+    FieldWriter(IPortableDeviceValues* store, std::array<WrittenField, dataFieldCount>& written)
+        : store_(store), written_(written) {}
 
-void storeDouble(IPortableDeviceValues* store, REFPROPERTYKEY key, double value) noexcept {
+    IPortableDeviceValues* store() const noexcept { return store_; }
+
+    void scalar(REFPROPERTYKEY key, const PROPVARIANT& value, std::uint64_t bits) noexcept {
+        if (store_ == nullptr) {
+            return;
+        }
+        WrittenField* field = nullptr;
+        for (std::size_t i = 0; i < dataFieldCount; ++i) {
+            if (DataFieldCatalogue[i].key == &key) {
+                field = &written_[i];
+                break;
+            }
+        }
+        if (field != nullptr && field->known && field->type == value.vt && field->bits == bits) {
+            return;
+        }
+        const bool written = SUCCEEDED(store_->SetValue(key, &value));
+        if (field != nullptr) {
+            *field = WrittenField{bits, value.vt, written};
+        }
+    }
+
+private:
+    IPortableDeviceValues* const store_;
+    std::array<WrittenField, dataFieldCount>& written_;
+};
+
+void storeDouble(FieldWriter& store, REFPROPERTYKEY key, double value) noexcept {
     if (isNoValue(value)) {
         return;
     }
     PROPVARIANT variant{};
     variant.vt = VT_R8;
     variant.dblVal = value;
-    storeScalar(store, key, variant);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof value);
+    store.scalar(key, variant, bits);
 }
 
 // Precision figures, speed and headings are single precision: the nearest float.
-void storeSingle(IPortableDeviceValues* store, REFPROPERTYKEY key, double value) noexcept {
+void storeSingle(FieldWriter& store, REFPROPERTYKEY key, double value) noexcept {
     if (isNoValue(value)) {
         return;
     }
     PROPVARIANT variant{};
     variant.vt = VT_R4;
     variant.fltVal = static_cast<FLOAT>(value);
-    storeScalar(store, key, variant);
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &variant.fltVal, sizeof bits);
+    store.scalar(key, variant, bits);
 }
 
-void storeInteger(IPortableDeviceValues* store, REFPROPERTYKEY key, std::int32_t value) noexcept {
+void storeInteger(FieldWriter& store, REFPROPERTYKEY key, std::int32_t value) noexcept {
     if (isNoValue(value)) {
         return;
     }
     PROPVARIANT variant{};
     variant.vt = VT_I4;
     variant.lVal = value;
-    storeScalar(store, key, variant);
+    store.scalar(key, variant, static_cast<std::uint32_t>(value));
 }
 
 // An unconvertible time is stored as the zero FILETIME the conversion gives; a
 // variant that cannot be built is stored empty.
-void storeTime(IPortableDeviceValues* store, double utcTime) noexcept {
+void storeTime(FieldWriter& store, double utcTime) noexcept {
     if (isNoValue(utcTime)) {
         return;
     }
@@ -124,36 +156,49 @@ void storeTime(IPortableDeviceValues* store, double utcTime) noexcept {
     if (FAILED(InitPropVariantFromFileTime(&time, &variant))) {
         variant = PROPVARIANT{};
     }
-    storeScalar(store, SENSOR_DATA_TYPE_TIMESTAMP, variant);
+    store.scalar(SENSOR_DATA_TYPE_TIMESTAMP, variant, variant.vt == VT_FILETIME ? ticks : 0);
 }
 
-// The PRNs as one buffer of 4-byte little-endian integers, bytes, which the store
-// copies: a buffer with entries is lent to it; an empty one goes through the variant
-// function as it always has. False when nothing was stored.
-bool storePrns(IPortableDeviceValues* store, const std::int32_t* prns, std::size_t taken,
-               std::array<BYTE, maxStoredPrns * 4>& bytes) noexcept {
+// The PRNs as one buffer of 4-byte little-endian integers, which the store copies:
+// a buffer with entries is lent to it; an empty one goes through the variant
+// function as it always has. stored, storedCount and mirrored are the sensor's copy
+// of what the store holds (see fillDataReport): a buffer it holds already is not
+// written again.
+void storePrns(IPortableDeviceValues* store, const std::int32_t* prns, std::size_t taken,
+               std::array<BYTE, maxStoredPrns * 4>& stored, ULONG& storedCount,
+               bool& mirrored) noexcept {
     if (store == nullptr) {
-        return false;
+        return;
     }
-    bytes.fill(0);
+    std::array<BYTE, maxStoredPrns * 4> bytes;  // the first taken * 4 are used
     for (std::size_t i = 0; i < taken; ++i) {
         const auto prn = static_cast<std::uint32_t>(prns[i]);
         for (std::size_t b = 0; b < 4; ++b) {
             bytes[i * 4 + b] = static_cast<BYTE>(prn >> (8 * b));  // little-endian
         }
     }
+    const auto count = static_cast<ULONG>(taken * 4);
+    if (mirrored && count == storedCount && std::memcmp(bytes.data(), stored.data(), count) == 0) {
+        return;
+    }
+    bool written = false;
     if (taken > 0) {
         PROPVARIANT lent{};
         lent.vt = VT_VECTOR | VT_UI1;
-        lent.caub.cElems = static_cast<ULONG>(taken * 4);
+        lent.caub.cElems = count;
         lent.caub.pElems = bytes.data();
-        return SUCCEEDED(store->SetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, &lent));
+        written = SUCCEEDED(store->SetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, &lent));
+    } else {
+        PropVariant variant;
+        if (FAILED(InitPropVariantFromBuffer(bytes.data(), 0, variant.put()))) {
+            variant.put();
+        }
+        written = SUCCEEDED(store->SetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, variant.get()));
     }
-    PropVariant variant;
-    if (FAILED(InitPropVariantFromBuffer(bytes.data(), 0, variant.put()))) {
-        variant.put();
-    }
-    return SUCCEEDED(store->SetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, variant.get()));
+    // What a report lends is what the store holds: mirrored only when it took this.
+    std::memcpy(stored.data(), bytes.data(), count);
+    storedCount = count;
+    mirrored = written;
 }
 
 }  // namespace
@@ -162,7 +207,7 @@ void LocationSensor::updateFromGga(double latitude, double longitude, double alt
                                    std::int32_t fixQuality, std::int32_t satellitesUsed,
                                    double utcTime, double hdop, double geoidSeparation) noexcept {
     CriticalSectionLock lock(objectLock);
-    IPortableDeviceValues* const store = dataFieldValues.get();
+    FieldWriter store(dataFieldValues.get(), writtenFields);
     // GGA gives the height above mean sea level and the geoid's height above the
     // ellipsoid; the height above the ellipsoid is their sum. Without either there
     // is no ellipsoid altitude to write, and the field keeps what it held.
@@ -181,7 +226,7 @@ void LocationSensor::updateFromGga(double latitude, double longitude, double alt
 void LocationSensor::updateFromVtg(double trueCourse, double speedKnots,
                                    double magneticCourse) noexcept {
     CriticalSectionLock lock(objectLock);
-    IPortableDeviceValues* const store = dataFieldValues.get();
+    FieldWriter store(dataFieldValues.get(), writtenFields);
     storeSingle(store, SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES, magneticCourse);
     storeSingle(store, SENSOR_DATA_TYPE_SPEED_KNOTS, speedKnots);
     storeSingle(store, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, trueCourse);
@@ -190,7 +235,7 @@ void LocationSensor::updateFromVtg(double trueCourse, double speedKnots,
 void LocationSensor::updateFromRmc(double latitude, double longitude, double trueCourse,
                                    double speedKnots, double utcTime) noexcept {
     CriticalSectionLock lock(objectLock);
-    IPortableDeviceValues* const store = dataFieldValues.get();
+    FieldWriter store(dataFieldValues.get(), writtenFields);
     storeDouble(store, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);
     storeDouble(store, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, longitude);
     storeSingle(store, SENSOR_DATA_TYPE_SPEED_KNOTS, speedKnots);
@@ -200,7 +245,7 @@ void LocationSensor::updateFromRmc(double latitude, double longitude, double tru
 
 void LocationSensor::updateFromGll(double latitude, double longitude, double utcTime) noexcept {
     CriticalSectionLock lock(objectLock);
-    IPortableDeviceValues* const store = dataFieldValues.get();
+    FieldWriter store(dataFieldValues.get(), writtenFields);
     storeDouble(store, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);
     storeDouble(store, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, longitude);
     storeTime(store, utcTime);
@@ -218,7 +263,7 @@ void LocationSensor::updateFromGsa(double hdop, std::int32_t fixType, double pdo
     }
     {
         CriticalSectionLock lock(objectLock);
-        IPortableDeviceValues* const store = dataFieldValues.get();
+        FieldWriter store(dataFieldValues.get(), writtenFields);
         storeInteger(store, SENSOR_DATA_TYPE_FIX_TYPE, fixType);
         storeSingle(store, SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, hdop);
         storeSingle(store, SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION, pdop);
@@ -227,10 +272,8 @@ void LocationSensor::updateFromGsa(double hdop, std::int32_t fixType, double pdo
         storeInteger(store, SENSOR_DATA_TYPE_SATELLITES_USED_COUNT,
                      static_cast<std::int32_t>(taken));
         if (looked > 0) {
-            // What a report lends is what the store holds: mirrored only when the
-            // store took the buffer (an empty one holds no bytes).
-            storedPrnsMirrored = storePrns(store, prns.data(), taken, storedPrnBytes);
-            storedPrnByteCount = static_cast<ULONG>(taken * 4);
+            storePrns(store.store(), prns.data(), taken, storedPrnBytes, storedPrnByteCount,
+                      storedPrnsMirrored);
         }
         storeSingle(store, SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION, vdop);
     }
@@ -242,7 +285,7 @@ void LocationSensor::updateFromPzxfi(double latitude, double longitude, double a
                                      double utcTime, double errorRadius) noexcept {
     {
         CriticalSectionLock lock(objectLock);
-        IPortableDeviceValues* const store = dataFieldValues.get();
+        FieldWriter store(dataFieldValues.get(), writtenFields);
         storeDouble(store, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, altitude);
         storeDouble(store, SENSOR_DATA_TYPE_ERROR_RADIUS_METERS, errorRadius);
         storeDouble(store, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);

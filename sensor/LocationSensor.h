@@ -257,6 +257,10 @@ private:
     std::array<BYTE, maxStoredPrns * 4> storedPrnBytes{};
     ULONG storedPrnByteCount = 0;
     bool storedPrnsMirrored = false;
+    // The scalars the updates last wrote, by the catalogue's order, under objectLock:
+    // a value the store holds already is not written again. Forgotten when the
+    // store is made and whenever anything else writes it.
+    std::array<WrittenField, dataFieldCount> writtenFields{};
 };
 
 }  // namespace torven

@@ -57,6 +57,8 @@ HRESULT LocationSensor::createContainers() noexcept {
     }
     if (SUCCEEDED(result)) {
         result = createContainer(CLSID_PortableDeviceValues, dataFieldValues);
+        writtenFields.fill(WrittenField{});
+        storedPrnsMirrored = false;
     }
     if (FAILED(result)) {
         TRACE_ERROR(TraceUnit::Sensor, 20, static_cast<LONG>(result));

@@ -41,13 +41,18 @@ public:
         }
         const std::size_t length = std::strlen(text);
         if (length <= capacity) {
+            // The test first, then the copy: each loop on its own runs many
+            // characters at a time.
+            const auto* const bytes = reinterpret_cast<const unsigned char*>(text);
             unsigned any = 0;
             for (std::size_t i = 0; i < length; ++i) {
-                const auto byte = static_cast<unsigned char>(text[i]);
-                any |= byte;
-                local[i] = static_cast<wchar_t>(byte);
+                any |= bytes[i];
             }
             if (any < 0x80) {
+                wchar_t* const out = local;
+                for (std::size_t i = 0; i < length; ++i) {
+                    out[i] = static_cast<wchar_t>(bytes[i]);
+                }
                 return {local, length};
             }
         }
@@ -188,7 +193,14 @@ void onNmeaSentence(const char* text) noexcept {
                 rest.substr(0, lineFeed == npos ? rest.size() : lineFeed).find(L'$', from);
             const std::size_t end = start != npos ? start : lineFeed;
             const std::size_t length = end == npos ? rest.size() : end + 1;
-            handOver(*sensor, fix, fix.extractSentences(rest.substr(0, length)));
+            if (from == 1 && start == npos && lineFeed != npos) {
+                // Nothing held over, a "$" first and its line feed before any other
+                // "$": the piece is one whole sentence, which framing would hand to
+                // the parser as it is and keep nothing of.
+                handOver(*sensor, fix, fix.parseSentence(rest.substr(0, lineFeed)));
+            } else {
+                handOver(*sensor, fix, fix.extractSentences(rest.substr(0, length)));
+            }
             rest.remove_prefix(length);
         }
     } catch (const std::bad_alloc&) {

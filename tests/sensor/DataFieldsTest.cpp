@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -377,6 +378,55 @@ TEST_F(DataFields, GsaStoresItsUsedPrnsAsOneBufferAndTheirCount) {
         sensor->updateFromGsa(NoValue, NoValueInteger, NoValue, NoValue, c.list);
         expectField(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, i4(c.count));
         expectField(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, prnBuffer(c.prns));
+    }
+}
+
+// An update writes only what the store does not hold already, as far as it knows
+// what the store holds: a value written from elsewhere, or a write that failed, is
+// written again by the next update that carries the value.
+TEST_F(DataFields, AValueTheStoreLostIsWrittenAgainByTheNextUpdate) {
+    const auto gll = [this] { sensor->updateFromGll(48.1173, 11.5167, 123519.0); };
+    const auto gsa = [this] { sensor->updateFromGsa(0.9, 3, 1.8, 1.5, {4, 5}); };
+    const Expected prns = prnBuffer({4, 5});
+    const struct {
+        const char* legend;
+        std::function<void()> update;
+        const PROPERTYKEY* key;
+        Expected value;
+        std::function<void()> loseIt;
+    } cases[] = {
+        {"written from elsewhere", gll, &SENSOR_DATA_TYPE_LATITUDE_DEGREES, r8(48.1173),
+         [this] {
+             PROPVARIANT other{};
+             other.vt = VT_R8;
+             other.dblVal = 1.0;
+             ASSERT_EQ(sensor->setDataFieldValue(SENSOR_DATA_TYPE_LATITUDE_DEGREES, &other), S_OK);
+         }},
+        {"a PRN buffer written from elsewhere", gsa, &SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, prns,
+         [this] {
+             const BYTE other[] = {9, 9, 9, 9};
+             PropVariant buffer;
+             ASSERT_EQ(InitPropVariantFromBuffer(other, sizeof other, buffer.put()), S_OK);
+             ASSERT_EQ(sensor->setDataFieldValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS,
+                                                 buffer.get()),
+                       S_OK);
+         }},
+        {"a failed write", gll, &SENSOR_DATA_TYPE_LATITUDE_DEGREES, r8(48.1173),
+         [this] {
+             freshSensor();
+             standin::failSetValue(1);  // the latitude, the first write of a GLL
+             sensor->updateFromGll(48.1173, 11.5167, 123519.0);
+             standin::failSetValue(0);
+             expectField(SENSOR_DATA_TYPE_LATITUDE_DEGREES, Expected{});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        freshSensor();
+        c.update();
+        ASSERT_NO_FATAL_FAILURE(c.loseIt());
+        c.update();
+        expectField(*c.key, c.value);
     }
 }
 

@@ -1,0 +1,64 @@
+#include "nmea/NumberText.h"
+
+#include <platform/Kernel.h>
+
+namespace torven {
+namespace {
+
+constexpr double powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+constexpr int mostDigits = 15;  // below 2^53 whatever they are
+
+}  // namespace
+
+double fieldNumber(const wchar_t* text, std::size_t length) noexcept {
+    std::size_t i = 0;
+    const bool negative = length > 0 && text[0] == L'-';
+    if (length > 0 && (text[0] == L'-' || text[0] == L'+')) {
+        ++i;
+    }
+    std::uint64_t digits = 0;
+    int count = 0;
+    int decimals = 0;
+    bool point = false;
+    for (; i < length; ++i) {
+        const wchar_t c = text[i];
+        if (c >= L'0' && c <= L'9') {
+            digits = digits * 10 + static_cast<std::uint64_t>(c - L'0');
+            ++count;
+            decimals += point ? 1 : 0;
+        } else if (c == L'.' && !point) {
+            point = true;
+        } else {
+            return _wtof(text);
+        }
+    }
+    if (count == 0 || count > mostDigits) {
+        return _wtof(text);
+    }
+    const double value = static_cast<double>(digits) / powersOfTen[decimals];
+    return negative ? -value : value;
+}
+
+std::int32_t fieldInteger(const wchar_t* text, std::size_t length) noexcept {
+    std::size_t i = 0;
+    const bool negative = length > 0 && text[0] == L'-';
+    if (length > 0 && (text[0] == L'-' || text[0] == L'+')) {
+        ++i;
+    }
+    // Nine digits or fewer cannot overflow; the runtime decides the rest.
+    if (i == length || length - i > 9) {
+        return _wtol(text);
+    }
+    std::int32_t value = 0;
+    for (; i < length; ++i) {
+        const wchar_t c = text[i];
+        if (c < L'0' || c > L'9') {
+            return _wtol(text);
+        }
+        value = value * 10 + static_cast<std::int32_t>(c - L'0');
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace torven

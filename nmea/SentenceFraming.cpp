@@ -8,6 +8,8 @@
 #include <platform/Kernel.h>
 
 #include <climits>
+#include <cstdint>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -45,17 +47,37 @@ static_assert([] {
     return true;
 }());
 
+// A tag's characters packed into one number, eight bits each: tags of characters
+// below 0x100 compare as their numbers do.
+constexpr std::uint64_t packedTag(std::wstring_view tag) noexcept {
+    std::uint64_t packed = 0;
+    for (std::size_t i = 0; i < tagLength; ++i) {
+        packed = packed << 8 | static_cast<std::uint64_t>(tag[i]);
+    }
+    return packed;
+}
+
+constexpr std::uint64_t packedTags[] = {
+    packedTag(sentenceTags[0].tag), packedTag(sentenceTags[1].tag),
+    packedTag(sentenceTags[2].tag), packedTag(sentenceTags[3].tag),
+    packedTag(sentenceTags[4].tag), packedTag(sentenceTags[5].tag),
+    packedTag(sentenceTags[6].tag),
+};
+static_assert(std::size(packedTags) == std::size(sentenceTags));
+
 const SentenceTag* findTag(std::wstring_view tag) noexcept {
     if (tag.size() != tagLength) {
         return nullptr;
     }
-    for (const SentenceTag& row : sentenceTags) {
-        bool same = true;
-        for (std::size_t i = 0; i < tagLength; ++i) {
-            same &= tag[i] == row.tag[i];
+    for (std::size_t i = 0; i < tagLength; ++i) {
+        if (static_cast<unsigned long>(tag[i]) > 0xFF) {
+            return nullptr;
         }
-        if (same) {
-            return &row;
+    }
+    const std::uint64_t packed = packedTag(tag);
+    for (std::size_t row = 0; row < std::size(packedTags); ++row) {
+        if (packed == packedTags[row]) {
+            return &sentenceTags[row];
         }
     }
     return nullptr;
@@ -224,8 +246,10 @@ SentenceKind FixRecord::parseSentence(std::wstring_view sentence) noexcept {
     if (!verifyChecksum(sentence)) {
         return SentenceKind::NoSentence;
     }
-    const std::size_t comma = sentence.find(L',');
-    if (comma == npos) {
+    // Every tag is six characters long and holds no ",": a sentence whose first ","
+    // is not its seventh character has none of them.
+    constexpr std::size_t comma = tagLength;
+    if (sentence.size() <= comma || sentence[comma] != L',') {
         return SentenceKind::NoSentence;
     }
     const SentenceTag* row = findTag(sentence.substr(0, comma));

@@ -18,6 +18,13 @@
 
 namespace torven {
 
+// The record's quantities but the PRN list, as one parse left them.
+struct FixValues {
+    double latitude, longitude, altitude, trueCourse, speedKnots, utcTime, hdop,
+        geoidSeparation, errorRadius, magneticCourse, pdop, vdop;
+    std::int32_t fixQuality, fixType, satellitesUsed;
+};
+
 struct FixRecord {
     // A held-over sentence start longer than this is dropped.
     static constexpr std::size_t pendingTextLimit = 4096;
@@ -37,11 +44,24 @@ struct FixRecord {
     // including the carriage return that ended it.
     SentenceKind parseSentence(std::wstring_view sentence) noexcept;
 
+    // The same for a sentence of ASCII alone whose last "*" is at star (npos when it
+    // has none) and whose caller has worked out the XOR of the characters between
+    // its "$" and that star: the check without a pass of its own over the text.
+    // With copy, the quantities are copied into it under the same hold of fixLock
+    // as the parse, when the sentence is parsed.
+    SentenceKind parseAsciiSentence(std::wstring_view sentence, std::size_t star,
+                                    unsigned computed, FixValues* copy = nullptr) noexcept;
+
     // The GSA hand-over's only way in: copies the precision figures and replaces
     // prns with a copy of usedPrns. May throw std::bad_alloc for the copy.
     void snapshotSatellites(double& hdopOut, std::int32_t& fixTypeOut, double& pdopOut,
                             double& vdopOut, std::vector<double>& prns);
 
+private:
+    // A checked sentence to its parser, by its tag.
+    SentenceKind dispatch(std::wstring_view sentence, FixValues* copy) noexcept;
+
+public:
     double latitude = NoValue;          // decimal degrees, north positive
     double longitude = NoValue;         // decimal degrees, east positive
     double altitude = NoValue;          // metres above mean sea level

@@ -113,40 +113,43 @@ std::uint64_t nearestToClock(std::uint64_t onClockDate, std::uint64_t clock) noe
 }  // namespace
 
 std::uint64_t nmeaTimeToFileTime(double utcTime) noexcept {
-    SYSTEMTIME now{};
-    GetSystemTime(&now);
-    FILETIME clock{};
-    if (!SystemTimeToFileTime(&now, &clock)) {
-        return 0;
-    }
-
+    // The clock to the millisecond, as its SYSTEMTIME holds it. FILETIME days are
+    // whole multiples of ticksPerDay from 1601-01-01, so the time of day on the
+    // clock's date is the date's first tick plus the time of day's ticks, without
+    // the calendar.
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    constexpr std::uint64_t ticksPerMillisecond = 10000;
+    const std::uint64_t clock = ticksOf(now) / ticksPerMillisecond * ticksPerMillisecond;
     // Anything that does not format as hhmmss.sss (negative, 1e6 or more, NaN,
     // infinity) is no time of day. The digits are worked out without formatting
     // unless the value sits on a tie.
+    SYSTEMTIME time{};
     std::uint64_t thousandths = 0;
     switch (roundedThousandths(utcTime, thousandths)) {
     case Rounding::notAClock:
         return 0;
     case Rounding::nearATie:
-        if (!formattedClock(utcTime, now)) {
+        if (!formattedClock(utcTime, time)) {
             return 0;
         }
         break;
     case Rounding::done:
-        now.wHour = static_cast<WORD>(thousandths / 10000000);
-        now.wMinute = static_cast<WORD>(thousandths / 100000 % 100);
-        now.wSecond = static_cast<WORD>(thousandths / 1000 % 100);
-        now.wMilliseconds = static_cast<WORD>(thousandths % 1000);
+        time.wHour = static_cast<WORD>(thousandths / 10000000);
+        time.wMinute = static_cast<WORD>(thousandths / 100000 % 100);
+        time.wSecond = static_cast<WORD>(thousandths / 1000 % 100);
+        time.wMilliseconds = static_cast<WORD>(thousandths % 1000);
         break;
     }
-
-    foldLeapSecond(now);
-
-    FILETIME fileTime{};
-    if (!SystemTimeToFileTime(&now, &fileTime)) {
+    foldLeapSecond(time);
+    // What the conversion of a SYSTEMTIME refuses.
+    if (time.wHour > 23 || time.wMinute > 59 || time.wSecond > 59 || time.wMilliseconds > 999) {
         return 0;
     }
-    return nearestToClock(ticksOf(fileTime), ticksOf(clock));
+    const std::uint64_t ofDay =
+        ((time.wHour * 60ULL + time.wMinute) * 60 + time.wSecond) * 1000 + time.wMilliseconds;
+    const std::uint64_t onClockDate = clock - clock % ticksPerDay + ofDay * ticksPerMillisecond;
+    return nearestToClock(onClockDate, clock);
 }
 
 }  // namespace torven

@@ -12,28 +12,31 @@ constexpr int mostDigits = 15;  // below 2^53 whatever they are
 }  // namespace
 
 double fieldNumber(const wchar_t* text, std::size_t length) noexcept {
-    std::size_t i = 0;
-    const bool negative = length > 0 && text[0] == L'-';
-    if (length > 0 && (text[0] == L'-' || text[0] == L'+')) {
-        ++i;
+    const wchar_t* p = text;
+    const wchar_t* const end = text + length;
+    const bool negative = p < end && *p == L'-';
+    if (p < end && (*p == L'-' || *p == L'+')) {
+        ++p;
     }
+    const auto digitAt = [](const wchar_t* at) {
+        return static_cast<unsigned long>(*at) - L'0';
+    };
     std::uint64_t digits = 0;
-    int count = 0;
-    int decimals = 0;
-    bool point = false;
-    for (; i < length; ++i) {
-        const wchar_t c = text[i];
-        if (c >= L'0' && c <= L'9') {
-            digits = digits * 10 + static_cast<std::uint64_t>(c - L'0');
-            ++count;
-            decimals += point ? 1 : 0;
-        } else if (c == L'.' && !point) {
-            point = true;
-        } else {
-            return _wtof(text);
-        }
+    const wchar_t* const whole = p;
+    for (; p < end && digitAt(p) < 10; ++p) {
+        digits = digits * 10 + digitAt(p);
     }
-    if (count == 0 || count > mostDigits) {
+    std::ptrdiff_t decimals = 0;
+    std::ptrdiff_t count = p - whole;
+    if (p < end && *p == L'.') {
+        const wchar_t* const fraction = ++p;
+        for (; p < end && digitAt(p) < 10; ++p) {
+            digits = digits * 10 + digitAt(p);
+        }
+        decimals = p - fraction;
+        count += decimals;
+    }
+    if (p != end || count == 0 || count > mostDigits) {
         return _wtof(text);
     }
     const double value = static_cast<double>(digits) / powersOfTen[decimals];

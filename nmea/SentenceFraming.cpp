@@ -246,6 +246,21 @@ SentenceKind FixRecord::parseSentence(std::wstring_view sentence) noexcept {
     if (!verifyChecksum(sentence)) {
         return SentenceKind::NoSentence;
     }
+    return dispatch(sentence, nullptr);
+}
+
+SentenceKind FixRecord::parseAsciiSentence(std::wstring_view sentence, std::size_t star,
+                                           unsigned computed, FixValues* copy) noexcept {
+    TRACE_INFO(TraceUnit::SentenceParsing, 10, sentence);
+    // As verifyChecksum decides for ASCII text.
+    if (sentence.empty() || sentence.size() > INT_MAX || star == npos ||
+        !checkSum(sentence, star, computed)) {
+        return SentenceKind::NoSentence;
+    }
+    return dispatch(sentence, copy);
+}
+
+SentenceKind FixRecord::dispatch(std::wstring_view sentence, FixValues* copy) noexcept {
     // Every tag is six characters long and holds no ",": a sentence whose first ","
     // is not its seventh character has none of them.
     constexpr std::size_t comma = tagLength;
@@ -259,6 +274,12 @@ SentenceKind FixRecord::parseSentence(std::wstring_view sentence) noexcept {
     if (row->parse != nullptr) {
         CriticalSectionLock lock(fixLock);
         row->parse(*this, sentence.substr(comma + 1));
+        if (copy != nullptr) {
+            *copy = FixValues{latitude,   longitude,      altitude, trueCourse,
+                              speedKnots, utcTime,        hdop,     geoidSeparation,
+                              errorRadius, magneticCourse, pdop,    vdop,
+                              fixQuality, fixType,        satellitesUsed};
+        }
     }
     return row->kind;
 }

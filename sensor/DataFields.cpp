@@ -36,6 +36,26 @@ const DataField DataFieldCatalogue[dataFieldCount] = {
 
 namespace {
 
+// Each field's place in DataFieldCatalogue.
+enum Field : std::size_t {
+    timestampField,
+    altitudeEllipsoidMetersField,
+    altitudeSealevelMetersField,
+    errorRadiusMetersField,
+    fixQualityField,
+    fixTypeField,
+    horizonalDilutionOfPrecisionField,
+    latitudeDegreesField,
+    longitudeDegreesField,
+    magneticHeadingDegreesField,
+    positionDilutionOfPrecisionField,
+    satellitesUsedCountField,
+    satellitesUsedPrnsField,
+    speedKnotsField,
+    trueHeadingDegreesField,
+    verticalDilutionOfPrecisionField,
+};
+
 // A PRN as the 32-bit integer it is stored as: truncated toward zero. Text such as
 // "1e12" or "nan" parses to a number no integer holds; those saturate, and a NaN
 // becomes 0, rather than converting out of range.
@@ -82,24 +102,16 @@ public:
 
     IPortableDeviceValues* store() const noexcept { return store_; }
 
-    void scalar(REFPROPERTYKEY key, const PROPVARIANT& value, std::uint64_t bits) noexcept {
+    void scalar(Field index, const PROPVARIANT& value, std::uint64_t bits) noexcept {
         if (store_ == nullptr) {
             return;
         }
-        WrittenField* field = nullptr;
-        for (std::size_t i = 0; i < dataFieldCount; ++i) {
-            if (DataFieldCatalogue[i].key == &key) {
-                field = &written_[i];
-                break;
-            }
-        }
-        if (field != nullptr && field->known && field->type == value.vt && field->bits == bits) {
+        WrittenField& field = written_[index];
+        if (field.known && field.type == value.vt && field.bits == bits) {
             return;
         }
-        const bool written = SUCCEEDED(store_->SetValue(key, &value));
-        if (field != nullptr) {
-            *field = WrittenField{bits, value.vt, written};
-        }
+        const bool written = SUCCEEDED(store_->SetValue(*DataFieldCatalogue[index].key, &value));
+        field = WrittenField{bits, value.vt, written};
     }
 
 private:
@@ -107,7 +119,7 @@ private:
     std::array<WrittenField, dataFieldCount>& written_;
 };
 
-void storeDouble(FieldWriter& store, REFPROPERTYKEY key, double value) noexcept {
+void storeDouble(FieldWriter& store, Field key, double value) noexcept {
     if (isNoValue(value)) {
         return;
     }
@@ -120,7 +132,7 @@ void storeDouble(FieldWriter& store, REFPROPERTYKEY key, double value) noexcept 
 }
 
 // Precision figures, speed and headings are single precision: the nearest float.
-void storeSingle(FieldWriter& store, REFPROPERTYKEY key, double value) noexcept {
+void storeSingle(FieldWriter& store, Field key, double value) noexcept {
     if (isNoValue(value)) {
         return;
     }
@@ -132,7 +144,7 @@ void storeSingle(FieldWriter& store, REFPROPERTYKEY key, double value) noexcept 
     store.scalar(key, variant, bits);
 }
 
-void storeInteger(FieldWriter& store, REFPROPERTYKEY key, std::int32_t value) noexcept {
+void storeInteger(FieldWriter& store, Field key, std::int32_t value) noexcept {
     if (isNoValue(value)) {
         return;
     }
@@ -156,7 +168,7 @@ void storeTime(FieldWriter& store, double utcTime) noexcept {
     if (FAILED(InitPropVariantFromFileTime(&time, &variant))) {
         variant = PROPVARIANT{};
     }
-    store.scalar(SENSOR_DATA_TYPE_TIMESTAMP, variant, variant.vt == VT_FILETIME ? ticks : 0);
+    store.scalar(timestampField, variant, variant.vt == VT_FILETIME ? ticks : 0);
 }
 
 // The PRNs as one buffer of 4-byte little-endian integers, which the store copies:
@@ -212,14 +224,14 @@ void LocationSensor::updateFromGga(double latitude, double longitude, double alt
     // ellipsoid; the height above the ellipsoid is their sum. Without either there
     // is no ellipsoid altitude to write, and the field keeps what it held.
     if (!isNoValue(altitude) && !isNoValue(geoidSeparation)) {
-        storeDouble(store, SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, altitude + geoidSeparation);
+        storeDouble(store, altitudeEllipsoidMetersField, altitude + geoidSeparation);
     }
-    storeDouble(store, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, altitude);
-    storeSingle(store, SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, hdop);
-    storeDouble(store, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);
-    storeDouble(store, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, longitude);
-    storeInteger(store, SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, satellitesUsed);
-    storeInteger(store, SENSOR_DATA_TYPE_FIX_QUALITY, fixQuality);
+    storeDouble(store, altitudeSealevelMetersField, altitude);
+    storeSingle(store, horizonalDilutionOfPrecisionField, hdop);
+    storeDouble(store, latitudeDegreesField, latitude);
+    storeDouble(store, longitudeDegreesField, longitude);
+    storeInteger(store, satellitesUsedCountField, satellitesUsed);
+    storeInteger(store, fixQualityField, fixQuality);
     storeTime(store, utcTime);
 }
 
@@ -227,27 +239,27 @@ void LocationSensor::updateFromVtg(double trueCourse, double speedKnots,
                                    double magneticCourse) noexcept {
     CriticalSectionLock lock(objectLock);
     FieldWriter store(dataFieldValues.get(), writtenFields);
-    storeSingle(store, SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES, magneticCourse);
-    storeSingle(store, SENSOR_DATA_TYPE_SPEED_KNOTS, speedKnots);
-    storeSingle(store, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, trueCourse);
+    storeSingle(store, magneticHeadingDegreesField, magneticCourse);
+    storeSingle(store, speedKnotsField, speedKnots);
+    storeSingle(store, trueHeadingDegreesField, trueCourse);
 }
 
 void LocationSensor::updateFromRmc(double latitude, double longitude, double trueCourse,
                                    double speedKnots, double utcTime) noexcept {
     CriticalSectionLock lock(objectLock);
     FieldWriter store(dataFieldValues.get(), writtenFields);
-    storeDouble(store, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);
-    storeDouble(store, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, longitude);
-    storeSingle(store, SENSOR_DATA_TYPE_SPEED_KNOTS, speedKnots);
-    storeSingle(store, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, trueCourse);
+    storeDouble(store, latitudeDegreesField, latitude);
+    storeDouble(store, longitudeDegreesField, longitude);
+    storeSingle(store, speedKnotsField, speedKnots);
+    storeSingle(store, trueHeadingDegreesField, trueCourse);
     storeTime(store, utcTime);
 }
 
 void LocationSensor::updateFromGll(double latitude, double longitude, double utcTime) noexcept {
     CriticalSectionLock lock(objectLock);
     FieldWriter store(dataFieldValues.get(), writtenFields);
-    storeDouble(store, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);
-    storeDouble(store, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, longitude);
+    storeDouble(store, latitudeDegreesField, latitude);
+    storeDouble(store, longitudeDegreesField, longitude);
     storeTime(store, utcTime);
 }
 
@@ -264,18 +276,18 @@ void LocationSensor::updateFromGsa(double hdop, std::int32_t fixType, double pdo
     {
         CriticalSectionLock lock(objectLock);
         FieldWriter store(dataFieldValues.get(), writtenFields);
-        storeInteger(store, SENSOR_DATA_TYPE_FIX_TYPE, fixType);
-        storeSingle(store, SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, hdop);
-        storeSingle(store, SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION, pdop);
+        storeInteger(store, fixTypeField, fixType);
+        storeSingle(store, horizonalDilutionOfPrecisionField, hdop);
+        storeSingle(store, positionDilutionOfPrecisionField, pdop);
         // The count is stored also when nothing was taken; the buffer only when the
         // list had entries, so an empty list leaves the PRNs of the last one.
-        storeInteger(store, SENSOR_DATA_TYPE_SATELLITES_USED_COUNT,
+        storeInteger(store, satellitesUsedCountField,
                      static_cast<std::int32_t>(taken));
         if (looked > 0) {
             storePrns(store.store(), prns.data(), taken, storedPrnBytes, storedPrnByteCount,
                       storedPrnsMirrored);
         }
-        storeSingle(store, SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION, vdop);
+        storeSingle(store, verticalDilutionOfPrecisionField, vdop);
     }
     // The list's storage goes back to the hand-over for the next GSA.
     keepPrnList(std::move(usedPrns));
@@ -286,10 +298,10 @@ void LocationSensor::updateFromPzxfi(double latitude, double longitude, double a
     {
         CriticalSectionLock lock(objectLock);
         FieldWriter store(dataFieldValues.get(), writtenFields);
-        storeDouble(store, SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, altitude);
-        storeDouble(store, SENSOR_DATA_TYPE_ERROR_RADIUS_METERS, errorRadius);
-        storeDouble(store, SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);
-        storeDouble(store, SENSOR_DATA_TYPE_LONGITUDE_DEGREES, longitude);
+        storeDouble(store, altitudeSealevelMetersField, altitude);
+        storeDouble(store, errorRadiusMetersField, errorRadius);
+        storeDouble(store, latitudeDegreesField, latitude);
+        storeDouble(store, longitudeDegreesField, longitude);
         storeTime(store, utcTime);
     }
     reportFix(latitude, longitude, errorRadius);

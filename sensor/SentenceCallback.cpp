@@ -8,6 +8,10 @@
 #include <platform/Kernel.h>
 
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <new>
 #include <string>
 #include <string_view>
@@ -30,31 +34,112 @@ std::wstring widened(const char* text) {
     return wide;
 }
 
+// True when every byte is ASCII; then out holds them, one wide character each.
+// Sixteen bytes at a time where the processor has the instructions for it, the last
+// sixteen overlapping the ones before, so that no byte is left to a slower loop.
+bool widenAscii(const unsigned char* bytes, std::size_t length, wchar_t* out) noexcept {
+#if defined(__SSE2__)
+    static_assert(sizeof(wchar_t) == 4 || sizeof(wchar_t) == 2);
+    if (length >= 16) {
+        const auto load = [bytes](std::size_t at) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+        };
+        __m128i high = load(length - 16);
+        for (std::size_t at = 0; at + 16 <= length; at += 16) {
+            high = _mm_or_si128(high, load(at));
+        }
+        if (_mm_movemask_epi8(high) != 0) {
+            return false;
+        }
+        const __m128i zero = _mm_setzero_si128();
+        const auto widen16 = [&](std::size_t at) {
+            const __m128i part = load(at);
+            const __m128i low = _mm_unpacklo_epi8(part, zero);
+            const __m128i upper = _mm_unpackhi_epi8(part, zero);
+            auto* const to = reinterpret_cast<__m128i*>(out + at);
+            if constexpr (sizeof(wchar_t) == 4) {
+                _mm_storeu_si128(to, _mm_unpacklo_epi16(low, zero));
+                _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, zero));
+                _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(upper, zero));
+                _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(upper, zero));
+            } else {
+                _mm_storeu_si128(to, low);
+                _mm_storeu_si128(to + 1, upper);
+            }
+        };
+        for (std::size_t at = 0; at + 16 <= length; at += 16) {
+            widen16(at);
+        }
+        widen16(length - 16);
+        return true;
+    }
+#endif
+    unsigned char any = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        any |= bytes[i];
+    }
+    if (any >= 0x80) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        out[i] = static_cast<wchar_t>(bytes[i]);
+    }
+    return true;
+}
+
+// The XOR of the bytes from first up to, not including, end. Sixteen at a time
+// where the processor has the instructions for it: the bytes past the last whole
+// sixteen come from the sixteen that end at end, those counted already masked off.
+unsigned xorOfBytes(const unsigned char* bytes, std::size_t first, std::size_t end) noexcept {
+    std::size_t at = first;
+    unsigned char computed = 0;
+#if defined(__SSE2__)
+    if (end >= first + 16) {
+        const auto load = [](const unsigned char* from) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        };
+        __m128i sum = _mm_setzero_si128();
+        for (; at + 16 <= end; at += 16) {
+            sum = _mm_xor_si128(sum, load(bytes + at));
+        }
+        // The last (end - at) bytes of the sixteen ending at end are new.
+        alignas(16) static const unsigned char tailMasks[32] = {
+            0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+            0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        const __m128i mask = load(tailMasks + (end - at));
+        sum = _mm_xor_si128(sum, _mm_and_si128(mask, load(bytes + end - 16)));
+        sum = _mm_xor_si128(sum, _mm_srli_si128(sum, 8));
+        sum = _mm_xor_si128(sum, _mm_srli_si128(sum, 4));
+        sum = _mm_xor_si128(sum, _mm_srli_si128(sum, 2));
+        sum = _mm_xor_si128(sum, _mm_srli_si128(sum, 1));
+        return static_cast<unsigned>(_mm_cvtsi128_si32(sum)) & 0xFFu;
+    }
+#endif
+    for (; at < end; ++at) {
+        computed ^= bytes[at];
+    }
+    return computed;
+}
+
 // A delivery as wide text. Deliveries are a sentence or a few, and ASCII, which
 // every ANSI code page takes as it is: those are widened byte by byte into a buffer
 // on the stack. Anything longer, or with other bytes, is converted onto the heap.
 class WideDelivery {
 public:
+    // True when the last text widened was ASCII, widened where it lies.
+    bool ascii() const noexcept { return ascii_; }
+
     std::wstring_view widen(const char* text) {
+        ascii_ = false;
         if (text == nullptr || *text == '\0') {
             return {};
         }
         const std::size_t length = std::strlen(text);
-        if (length <= capacity) {
-            // The test first, then the copy: each loop on its own runs many
-            // characters at a time.
-            const auto* const bytes = reinterpret_cast<const unsigned char*>(text);
-            unsigned any = 0;
-            for (std::size_t i = 0; i < length; ++i) {
-                any |= bytes[i];
-            }
-            if (any < 0x80) {
-                wchar_t* const out = local;
-                for (std::size_t i = 0; i < length; ++i) {
-                    out[i] = static_cast<wchar_t>(bytes[i]);
-                }
-                return {local, length};
-            }
+        if (length <= capacity &&
+            widenAscii(reinterpret_cast<const unsigned char*>(text), length, local)) {
+            ascii_ = true;
+            return {local, length};
         }
         heap = widened(text);
         return heap;
@@ -64,7 +149,39 @@ private:
     static constexpr std::size_t capacity = 1024;
     wchar_t local[capacity];
     std::wstring heap;
+    bool ascii_ = false;
 };
+
+// The first line of an ASCII delivery when it is one whole sentence: a "$" first,
+// its line feed before any other "$". Its checksum's XOR is worked out here on the
+// 8-bit text, many characters at a time, so that the parser need not pass over it
+// again. False, with nothing found, otherwise.
+struct WholeSentence {
+    std::size_t lineFeed = 0;
+    std::size_t star = std::wstring_view::npos;  // its last "*"
+    unsigned computed = 0;  // the XOR between "$" and that star
+};
+
+bool wholeFirstSentence(const char* text, std::size_t length, WholeSentence& found) noexcept {
+    if (length == 0 || text[0] != '$') {
+        return false;
+    }
+    const auto* const lineFeed = static_cast<const char*>(std::memchr(text, '\n', length));
+    if (lineFeed == nullptr ||
+        std::memchr(text + 1, '$', static_cast<std::size_t>(lineFeed - text - 1)) != nullptr) {
+        return false;
+    }
+    found.lineFeed = static_cast<std::size_t>(lineFeed - text);
+    std::size_t afterStar = found.lineFeed;
+    while (afterStar > 0 && text[afterStar - 1] != '*') {
+        --afterStar;
+    }
+    found.star = afterStar > 0 ? afterStar - 1 : std::wstring_view::npos;
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text);
+    const std::size_t summed = afterStar > 0 ? afterStar - 1 : 0;
+    found.computed = xorOfBytes(bytes, 1, summed);
+    return true;
+}
 
 // The storage of the last GSA's PRN list, kept so that the next one's copy needs no
 // allocation. The update the list is handed to gives it back (keepPrnList). Room for
@@ -85,62 +202,50 @@ std::vector<double> takePrnList() {
     return list;
 }
 
-// Copies the fields of a sentence's kind under fixLock and hands them to that
-// kind's update once the lock is given back: the update takes objectLock.
-void handOver(LocationSensor& sensor, FixRecord& fix, SentenceKind kind) {
-    switch (kind) {
-    case SentenceKind::GGA: {
-        fix.fixLock.enter();
-        const double latitude = fix.latitude, longitude = fix.longitude,
-                     altitude = fix.altitude, utcTime = fix.utcTime, hdop = fix.hdop,
-                     geoidSeparation = fix.geoidSeparation;
-        const std::int32_t fixQuality = fix.fixQuality, satellitesUsed = fix.satellitesUsed;
-        fix.fixLock.leave();
-        sensor.updateFromGga(latitude, longitude, altitude, fixQuality, satellitesUsed, utcTime,
-                             hdop, geoidSeparation);
-        break;
+// Hands the quantities a sentence's kind carries to that kind's update, which takes
+// objectLock: from copied, as the parse left them, or else copied here under
+// fixLock, which is given back first.
+void handOver(LocationSensor& sensor, FixRecord& fix, SentenceKind kind,
+              const FixValues* copied = nullptr) {
+    if (kind == SentenceKind::GSV || kind == SentenceKind::NoSentence) {
+        return;
     }
-    case SentenceKind::VTG: {
-        fix.fixLock.enter();
-        const double trueCourse = fix.trueCourse, speedKnots = fix.speedKnots,
-                     magneticCourse = fix.magneticCourse;
-        fix.fixLock.leave();
-        sensor.updateFromVtg(trueCourse, speedKnots, magneticCourse);
-        break;
-    }
-    case SentenceKind::RMC: {
-        fix.fixLock.enter();
-        const double latitude = fix.latitude, longitude = fix.longitude,
-                     trueCourse = fix.trueCourse, speedKnots = fix.speedKnots,
-                     utcTime = fix.utcTime;
-        fix.fixLock.leave();
-        sensor.updateFromRmc(latitude, longitude, trueCourse, speedKnots, utcTime);
-        break;
-    }
-    case SentenceKind::GLL: {
-        fix.fixLock.enter();
-        const double latitude = fix.latitude, longitude = fix.longitude, utcTime = fix.utcTime;
-        fix.fixLock.leave();
-        sensor.updateFromGll(latitude, longitude, utcTime);
-        break;
-    }
-    case SentenceKind::GSA: {
+    if (kind == SentenceKind::GSA) {
         double hdop = NoValue, pdop = NoValue, vdop = NoValue;
         std::int32_t fixType = NoValueInteger;
         std::vector<double> prns = takePrnList();
         fix.snapshotSatellites(hdop, fixType, pdop, vdop, prns);
         sensor.updateFromGsa(hdop, fixType, pdop, vdop, std::move(prns));
-        break;
+        return;
     }
-    case SentenceKind::PZXFI: {
-        fix.fixLock.enter();
-        const double latitude = fix.latitude, longitude = fix.longitude,
-                     altitude = fix.altitude, utcTime = fix.utcTime,
-                     errorRadius = fix.errorRadius;
-        fix.fixLock.leave();
-        sensor.updateFromPzxfi(latitude, longitude, altitude, utcTime, errorRadius);
-        break;
+    FixValues v;
+    if (copied != nullptr) {
+        v = *copied;
+    } else {
+        CriticalSectionLock hold(fix.fixLock);
+        v = FixValues{fix.latitude,    fix.longitude,      fix.altitude, fix.trueCourse,
+                      fix.speedKnots,  fix.utcTime,        fix.hdop,     fix.geoidSeparation,
+                      fix.errorRadius, fix.magneticCourse, fix.pdop,     fix.vdop,
+                      fix.fixQuality,  fix.fixType,        fix.satellitesUsed};
     }
+    switch (kind) {
+    case SentenceKind::GGA:
+        sensor.updateFromGga(v.latitude, v.longitude, v.altitude, v.fixQuality,
+                             v.satellitesUsed, v.utcTime, v.hdop, v.geoidSeparation);
+        break;
+    case SentenceKind::VTG:
+        sensor.updateFromVtg(v.trueCourse, v.speedKnots, v.magneticCourse);
+        break;
+    case SentenceKind::RMC:
+        sensor.updateFromRmc(v.latitude, v.longitude, v.trueCourse, v.speedKnots, v.utcTime);
+        break;
+    case SentenceKind::GLL:
+        sensor.updateFromGll(v.latitude, v.longitude, v.utcTime);
+        break;
+    case SentenceKind::PZXFI:
+        sensor.updateFromPzxfi(v.latitude, v.longitude, v.altitude, v.utcTime, v.errorRadius);
+        break;
+    case SentenceKind::GSA:
     case SentenceKind::GSV:
     case SentenceKind::NoSentence:
         break;
@@ -180,6 +285,17 @@ void onNmeaSentence(const char* text) noexcept {
         // would.
         constexpr auto npos = std::wstring_view::npos;
         std::wstring_view rest = wide.widen(text);
+        WholeSentence first;
+        if (wide.ascii() && fix.pendingText.empty() &&
+            wholeFirstSentence(text, rest.size(), first)) {
+            // Nothing held over and a whole sentence first, as a delivery is as a
+            // rule: framing would hand it to the parser as it is and keep nothing.
+            FixValues parsed{};
+            const SentenceKind kind = fix.parseAsciiSentence(
+                rest.substr(0, first.lineFeed), first.star, first.computed, &parsed);
+            handOver(*sensor, fix, kind, &parsed);
+            rest.remove_prefix(first.lineFeed + 1);
+        }
         while (!rest.empty()) {
             std::size_t from = 0;
             if (fix.pendingText.empty()) {

@@ -491,6 +491,41 @@ TEST_F(SentenceCallback, EverySentenceOfADeliveryIsHandedOver) {
     }
 }
 
+// A delivery is widened, tested for ASCII and its checksum worked out many bytes at a
+// time, the last of them overlapping the ones before: at every length and wherever a
+// byte beyond ASCII lies, a sentence must give what it says, and a wrong checksum
+// nothing.
+TEST_F(SentenceCallback, AWholeSentenceIsCheckedAlikeAtEveryLength) {
+    const std::vector<Stored> gll = {real(SENSOR_DATA_TYPE_LATITUDE_DEGREES, degrees(49, 16.45)),
+                               real(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, -degrees(123, 11.12)),
+                               timestamp(12, 35, 19)};
+    for (std::size_t zeros = 0; zeros <= 40; ++zeros) {
+        // 12:35:19 however many zeros follow; a degree sign after them ends the
+        // number as well, and takes the sentence the way of text beyond ASCII.
+        const std::string time = "123519." + std::string(zeros, '0');
+        const std::string good = nmea("GPGLL,4916.45,N,12311.12,W," + time + ",A,A");
+        const std::string beyondAscii = nmea("GPGLL,4916.45,N,12311.12,W," + time + "\xB0,A,A");
+        std::string bad = good;
+        bad[bad.size() - 3] = bad[bad.size() - 3] == '0' ? '1' : '0';
+        const struct {
+            const char* legend;
+            const std::string& text;
+            bool stored;
+        } cases[] = {{"good", good, true}, {"beyond ASCII", beyondAscii, true},
+                     {"a wrong checksum", bad, false}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.legend) + ", " + std::to_string(c.text.size()) + " bytes");
+            ASSERT_NO_FATAL_FAILURE(freshSensor());
+            onNmeaSentence(c.text.c_str());
+            Expected expected;
+            if (c.stored) {
+                apply(expected, gll);
+            }
+            expectStore(report().get(), expected);
+        }
+    }
+}
+
 TEST_F(SentenceCallback, DoesNothingBeforeASensorExists) {
     ASSERT_EQ(LocationSensor::instance(), nullptr);
     const std::string text = textOf(wholeDrive());

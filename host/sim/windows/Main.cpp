@@ -8,6 +8,9 @@
 
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -40,6 +43,9 @@ std::vector<std::string> utf8Arguments() {
 }  // namespace
 
 int main() {
+    // The records byte for byte as the Linux build writes them: a text-mode stream
+    // would end every line with a carriage return.
+    _setmode(_fileno(stdout), _O_BINARY);
     try {
         std::vector<std::string> arguments = utf8Arguments();
         std::vector<char*> argv;

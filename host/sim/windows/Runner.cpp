@@ -376,7 +376,14 @@ int run(const Options& options) {
             return status;
         }
     }
-    // What the run made and did not give back, once everything is down.
+    // What the run made and did not give back, once everything is down: the class
+    // library must be free to go too.
+    using CanUnloadFn = HRESULT(STDAPICALLTYPE*)();
+    const auto canUnload = reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"TorvenPlatform.dll"), "DllCanUnloadNow")));
+    if (canUnload == nullptr || canUnload() != S_OK) {
+        throw Failure("the framework's class library would not unload (DllCanUnloadNow)");
+    }
     const standin::Outstanding left = standin::outstanding();
     const long handles = openHandles();
     if (left.objects != 0 || handles != 0) {

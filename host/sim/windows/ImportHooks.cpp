@@ -320,17 +320,20 @@ void* address(Function function) {
     return reinterpret_cast<void*>(function);
 }
 
-bool replaceImports(HMODULE module, const Replacement* replacements, size_t count) {
+// The number of slots pointed at the replacements; -1 when the module has no
+// import table or a slot cannot be written.
+int replaceImports(HMODULE module, const Replacement* replacements, size_t count) {
     auto* const base = reinterpret_cast<BYTE*>(module);
     if (base == nullptr) {
-        return false;
+        return -1;
     }
+    int replaced = 0;
     const auto* const dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* const headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY& imports =
         headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (imports.VirtualAddress == 0) {
-        return false;
+        return -1;
     }
     for (auto* library = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(
              base + imports.VirtualAddress);
@@ -356,15 +359,16 @@ bool replaceImports(HMODULE module, const Replacement* replacements, size_t coun
                 DWORD previous = 0;
                 if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function,
                                     PAGE_READWRITE, &previous)) {
-                    return false;
+                    return -1;
                 }
                 slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacements[i].function);
                 VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, previous,
                                &previous);
+                ++replaced;
             }
         }
     }
-    return true;
+    return replaced;
 }
 
 }  // namespace
@@ -382,7 +386,9 @@ bool countKernelObjects(HMODULE module) {
         {"WaitForMultipleObjectsEx", address(&countedWaitMany)},
         {"CreateThread", address(&countedCreateThread)},
     };
-    return replaceImports(module, replacements, sizeof replacements / sizeof *replacements);
+    // A module that waits for nothing would leave the lockstep nothing to count: the
+    // driver imports at least the event and wait functions.
+    return replaceImports(module, replacements, sizeof replacements / sizeof *replacements) > 0;
 }
 
 bool hookSystemClock(HMODULE module) {
@@ -391,7 +397,7 @@ bool hookSystemClock(HMODULE module) {
         {"GetSystemTime", address(&hostGetSystemTime)},
         {"GetSystemTimeAsFileTime", address(&hostGetSystemTimeAsFileTime)},
     };
-    return replaceImports(module, replacements, sizeof replacements / sizeof *replacements);
+    return replaceImports(module, replacements, sizeof replacements / sizeof *replacements) >= 0;
 }
 
 bool fixClock(const SYSTEMTIME& now) {

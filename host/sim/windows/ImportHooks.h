@@ -13,7 +13,7 @@ namespace sim::windows {
 
 // Points module's kernel32 imports of CreateEventW, SetEvent, ResetEvent, the waits,
 // CreateThread and CloseHandle at the counting functions. False when the module
-// has no import table to change.
+// has no import table to change or imports none of them.
 bool countKernelObjects(HMODULE module);
 // Points module's imports of GetSystemTime and GetSystemTimeAsFileTime at the
 // host's clock, which is the system's until fixClock is called.

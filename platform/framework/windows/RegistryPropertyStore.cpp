@@ -5,15 +5,17 @@
 // a store of its own (FrameworkHostOptions::propertyStoreFile), that is a key path
 // under HKEY_LOCAL_MACHINE instead; the folder option is not used.
 //
-// Strings (VT_LPWSTR, VT_BSTR, VT_LPSTR) are kept as REG_SZ and read back as
-// VT_LPWSTR; every integer type up to 32 bits as REG_DWORD, read back as VT_UI4; a
-// VT_CLSID as 16 bytes of REG_BINARY, read back as VT_CLSID: the types and answers of
-// the file-backed store the Linux build keeps. Other types are refused with
+// The value types are the framework's: strings (VT_LPWSTR, VT_BSTR, VT_LPSTR) are kept
+// as REG_SZ and read back as VT_LPWSTR; every integer type up to 32 bits as REG_DWORD,
+// read back as VT_UI4; VT_BLOB as REG_BINARY and VT_VECTOR | VT_LPWSTR as REG_MULTI_SZ,
+// each read back as itself. An empty string cannot be one of a REG_MULTI_SZ's, whose
+// list it would end, so an array holding one is refused. Other types are refused with
 // E_INVALIDARG; a missing value answers HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), as
 // the registry does. The registry serialises its own reads and writes.
 #include "FaultCounter.h"
 #include "FrameworkObjects.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -54,6 +56,40 @@ HRESULT wideFromAnsi(const char* text, std::wstring& wide) {
     wide.assign(static_cast<size_t>(length), L'\0');
     MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length);
     wide.resize(static_cast<size_t>(length - 1));
+    return S_OK;
+}
+
+// A REG_MULTI_SZ's strings as a VT_VECTOR | VT_LPWSTR: its list ends at an empty
+// string or at the end of the data, whichever comes first.
+HRESULT stringsFrom(const std::vector<BYTE>& data, DWORD size, PROPVARIANT& value) {
+    std::vector<std::wstring> strings;
+    std::wstring all(size / sizeof(WCHAR), L'\0');
+    std::memcpy(&all[0], data.data(), all.size() * sizeof(WCHAR));
+    for (size_t at = 0; at < all.size() && all[at] != L'\0';) {
+        const size_t end = std::min(all.find(L'\0', at), all.size());
+        strings.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    auto* const elements =
+        static_cast<LPWSTR*>(CoTaskMemAlloc((strings.empty() ? 1 : strings.size()) * sizeof(LPWSTR)));
+    if (elements == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    for (size_t i = 0; i < strings.size(); ++i) {
+        const size_t bytes = (strings[i].size() + 1) * sizeof(WCHAR);
+        elements[i] = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+        if (elements[i] == nullptr) {
+            for (size_t made = 0; made < i; ++made) {
+                CoTaskMemFree(elements[made]);
+            }
+            CoTaskMemFree(elements);
+            return E_OUTOFMEMORY;
+        }
+        std::memcpy(elements[i], strings[i].c_str(), bytes);
+    }
+    value.vt = VT_VECTOR | VT_LPWSTR;
+    value.calpwstr.cElems = static_cast<ULONG>(strings.size());
+    value.calpwstr.pElems = elements;
     return S_OK;
 }
 
@@ -110,13 +146,19 @@ public:
                     pv->vt = VT_UI4;
                     std::memcpy(&pv->ulVal, data.data(), sizeof(DWORD));
                     return S_OK;
-                case REG_BINARY:
-                    if (size == sizeof(GUID)) {
-                        GUID guid;
-                        std::memcpy(&guid, data.data(), sizeof guid);
-                        return InitPropVariantFromCLSID(guid, pv);
+                case REG_BINARY: {
+                    auto* copy = static_cast<BYTE*>(CoTaskMemAlloc(size == 0 ? 1 : size));
+                    if (copy == nullptr) {
+                        return E_OUTOFMEMORY;
                     }
-                    return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+                    std::memcpy(copy, data.data(), size);
+                    pv->vt = VT_BLOB;
+                    pv->blob.cbSize = size;
+                    pv->blob.pBlobData = copy;
+                    return S_OK;
+                }
+                case REG_MULTI_SZ:
+                    return stringsFrom(data, size, *pv);
                 default:
                     return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
             }
@@ -176,18 +218,37 @@ public:
                 case VT_UINT:
                     number = pv->ulVal;
                     break;
-                case VT_CLSID:
-                    if (pv->puuid == nullptr) {
+                case VT_BLOB:
+                    if (pv->blob.pBlobData == nullptr && pv->blob.cbSize != 0) {
                         return E_INVALIDARG;
                     }
                     type = REG_BINARY;
-                    data = reinterpret_cast<const BYTE*>(pv->puuid);
-                    size = sizeof(GUID);
+                    data = pv->blob.pBlobData;
+                    size = pv->blob.cbSize;
                     break;
+                case VT_VECTOR | VT_LPWSTR: {
+                    if (pv->calpwstr.pElems == nullptr && pv->calpwstr.cElems != 0) {
+                        return E_INVALIDARG;
+                    }
+                    for (ULONG i = 0; i < pv->calpwstr.cElems; ++i) {
+                        const wchar_t* each = pv->calpwstr.pElems[i];
+                        if (each == nullptr || *each == L'\0') {
+                            return E_INVALIDARG;
+                        }
+                        text.append(each);
+                        text.push_back(L'\0');
+                    }
+                    text.push_back(L'\0');
+                    type = REG_MULTI_SZ;
+                    data = reinterpret_cast<const BYTE*>(text.data());
+                    size = static_cast<DWORD>(text.size() * sizeof(WCHAR));
+                    break;
+                }
                 default:
                     return E_INVALIDARG;
             }
-            if (pv->vt == VT_LPWSTR || pv->vt == VT_BSTR || pv->vt == VT_LPSTR) {
+            if (type == REG_DWORD &&
+                (pv->vt == VT_LPWSTR || pv->vt == VT_BSTR || pv->vt == VT_LPSTR)) {
                 type = REG_SZ;
                 data = reinterpret_cast<const BYTE*>(text.c_str());
                 size = static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR));

@@ -638,8 +638,13 @@ TEST_F(SensorEndToEnd, PostsRacingTheCleanupAndTheReleaseEndCleanly) {
         EXPECT_EQ(host->releaseHardware(), S_OK);
         going.store(false);
         const std::vector<HRESULT> refusals = poster.get();
-        EXPECT_TRUE(std::all_of(refusals.begin(), refusals.end(),
-                                [](HRESULT refused) { return refused == fakesensor::notReady; }));
+        // Refused by the fake once it has let go of the class extension, or by the class
+        // extension itself for a post that took it just before and reached it after its
+        // Uninitialize.
+        const HRESULT afterUninitialize = HRESULT_FROM_WIN32(1003);  // ERROR_CAN_NOT_COMPLETE
+        EXPECT_TRUE(std::all_of(refusals.begin(), refusals.end(), [&](HRESULT refused) {
+            return refused == fakesensor::notReady || refused == afterUninitialize;
+        }));
         EXPECT_EQ(fakesensor::post(0, 0), fakesensor::notReady);
     }
     host->closeFile(file);

@@ -3,8 +3,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(TORVEN_MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${TORVEN_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${TORVEN_MINGW_PREFIX}-g++)
+# The POSIX threads flavour, whose C++ library has std::thread and std::mutex; each
+# module links its thread library statically.
+set(CMAKE_C_COMPILER ${TORVEN_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TORVEN_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${TORVEN_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${TORVEN_MINGW_PREFIX})

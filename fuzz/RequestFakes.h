@@ -1,5 +1,6 @@
 // The framework's file, memory and request objects, just enough for a sensor class
-// extension's ProcessIoControl, for the request fuzz target. A request counts its
+// extension's ProcessIoControl, for the request fuzz target; every other method of
+// the whole interfaces answers as the stand-in's unexpected calls do. A request counts its
 // completions; memory objects cover buffers of exactly their size, so that
 // AddressSanitizer reports any access past them.
 #pragma once

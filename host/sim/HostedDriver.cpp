@@ -1,16 +1,12 @@
 #include "HostedDriver.h"
 
 #include "Failure.h"
+#include "LoadFailure.h"
 #include "Text.h"
 
 #include "driver/DriverClass.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace sim {
 namespace {
@@ -19,24 +15,6 @@ std::string hex(HRESULT result) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
     return text;
-}
-
-// Why the loader refused the file; the loader itself only says "not found".
-std::string loadFailure(const std::string& path, DWORD error) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        return std::strerror(errno);
-    }
-    if (error == ERROR_DLL_INIT_FAILED) {
-        return "its entry routine refused to attach";
-    }
-    void* const handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* const reason = dlerror();
-        return reason != nullptr ? reason : "not a loadable module";
-    }
-    dlclose(handle);
-    return "the loader refused it (error " + std::to_string(error) + ")";
 }
 
 std::string startFailure(HRESULT result) {

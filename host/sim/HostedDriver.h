@@ -36,6 +36,9 @@ public:
     // module would not be unloaded.
     void stop();
 
+    // The module as this object loaded it; null once stopped.
+    HMODULE loaded() const { return module; }
+
 private:
     void closeClient();
 

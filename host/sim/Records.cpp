@@ -88,9 +88,9 @@ Value valueOf(const PROPVARIANT& variant) {
     case VT_UINT:
         return std::int64_t{variant.ulVal};
     case VT_I8:
-        return std::int64_t{variant.hVal};
+        return std::int64_t{variant.hVal.QuadPart};
     case VT_UI8:
-        return static_cast<std::int64_t>(variant.uhVal);
+        return static_cast<std::int64_t>(variant.uhVal.QuadPart);
     case VT_BOOL:
         return std::int64_t{variant.boolVal != VARIANT_FALSE ? 1 : 0};
     case VT_R4:

@@ -7,10 +7,12 @@
 #include <new>
 #include <vector>
 
+#ifndef _WIN32  // the SDK\'s libraries hold them on Windows
 TORVEN_PLATFORM_API const CLSID CLSID_PortableDeviceKeyCollection = {
     0xde2d022d, 0x2480, 0x43be, {0x97, 0xf0, 0xd1, 0xfa, 0x2c, 0xf9, 0x8f, 0x4f}};
 TORVEN_PLATFORM_API const IID IID_IPortableDeviceKeyCollection = {
     0xdada2357, 0xe0ad, 0x492e, {0x98, 0xdb, 0xdd, 0x61, 0xc5, 0x3b, 0xa3, 0x53}};
+#endif
 
 namespace {
 

@@ -18,10 +18,12 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32  // the SDK\'s libraries hold them on Windows
 TORVEN_PLATFORM_API const CLSID CLSID_PortableDeviceValues = {
     0x0c15d503, 0xd017, 0x47ce, {0x90, 0x16, 0x7b, 0x3f, 0x97, 0x87, 0x21, 0xcc}};
 TORVEN_PLATFORM_API const IID IID_IPortableDeviceValues = {
     0x6848f6f2, 0x3155, 0x4f86, {0xb6, 0xf5, 0x26, 0x3e, 0xee, 0xab, 0x31, 0x43}};
+#endif
 
 namespace {
 
@@ -142,17 +144,21 @@ public:
     }
 
     STDMETHODIMP SetUnsignedLargeIntegerValue(REFPROPERTYKEY key, const ULONGLONG Value) override {
-        return storeScalar(key, VT_UI8, &PROPVARIANT::uhVal, Value);
+        ULARGE_INTEGER large{};
+        large.QuadPart = Value;
+        return storeScalar(key, VT_UI8, &PROPVARIANT::uhVal, large);
     }
     STDMETHODIMP GetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG* pValue) override {
-        return readScalar(key, VT_UI8, &PROPVARIANT::uhVal, pValue);
+        return readLarge(key, VT_UI8, &PROPVARIANT::uhVal, pValue);
     }
 
     STDMETHODIMP SetSignedLargeIntegerValue(REFPROPERTYKEY key, const LONGLONG Value) override {
-        return storeScalar(key, VT_I8, &PROPVARIANT::hVal, Value);
+        LARGE_INTEGER large{};
+        large.QuadPart = Value;
+        return storeScalar(key, VT_I8, &PROPVARIANT::hVal, large);
     }
     STDMETHODIMP GetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG* pValue) override {
-        return readScalar(key, VT_I8, &PROPVARIANT::hVal, pValue);
+        return readLarge(key, VT_I8, &PROPVARIANT::hVal, pValue);
     }
 
     STDMETHODIMP SetFloatValue(REFPROPERTYKEY key, const FLOAT fValue) override {
@@ -484,6 +490,22 @@ private:
                 return DISP_E_TYPEMISMATCH;
             }
             *out = value.*field;
+            return S_OK;
+        });
+    }
+
+    // The 64-bit fields are LARGE_INTEGER unions; the caller's value is their QuadPart.
+    template <typename Large>
+    HRESULT readLarge(REFPROPERTYKEY key, VARTYPE type, Large PROPVARIANT::*field,
+                      decltype(Large::QuadPart)* out) {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        return read(key, [type, field, out](const PROPVARIANT& value) {
+            if (value.vt != type) {
+                return DISP_E_TYPEMISMATCH;
+            }
+            *out = (value.*field).QuadPart;
             return S_OK;
         });
     }

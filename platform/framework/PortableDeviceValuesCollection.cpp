@@ -12,10 +12,12 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32  // the SDK\'s libraries hold them on Windows
 TORVEN_PLATFORM_API const CLSID CLSID_PortableDeviceValuesCollection = {
     0x3882134d, 0x14cf, 0x4220, {0x9c, 0xb4, 0x43, 0x5f, 0x86, 0xd8, 0x3f, 0x60}};
 TORVEN_PLATFORM_API const IID IID_IPortableDeviceValuesCollection = {
     0x6e3f2d79, 0x4e07, 0x48c4, {0x82, 0x08, 0xd8, 0xc2, 0xe5, 0xaf, 0x4a, 0x99}};
+#endif
 
 namespace {
 

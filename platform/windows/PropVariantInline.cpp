@@ -1,6 +1,7 @@
-// Two variant builders that the Windows SDK defines inline in its header and that
-// no system library exports; mingw-w64 declares them only. Defined here as the
-// platform documents them.
+// Two of propsys.dll's variant builders, defined here as the platform documents
+// them and linked into each module as an object, so that neither is imported: Wine
+// 8.0's propsys.dll exports InitPropVariantFromFileTime as an unimplemented stub,
+// which ends the process when called.
 #include <platform/Com.h>
 
 #include <cstring>

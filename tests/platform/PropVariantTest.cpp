@@ -194,14 +194,14 @@ const TypeCase typeCases[] = {
     {"VT_I8",
      [] {
          PROPVARIANT v = typed(VT_I8);
-         v.hVal = INT64_MIN + 1;
+         v.hVal.QuadPart = INT64_MIN + 1;
          return v;
      },
      nothing, false},
     {"VT_UI8",
      [] {
          PROPVARIANT v = typed(VT_UI8);
-         v.uhVal = UINT64_MAX - 1;
+         v.uhVal.QuadPart = UINT64_MAX - 1;
          return v;
      },
      nothing, false},

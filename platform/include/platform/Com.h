@@ -211,8 +211,8 @@ typedef struct tagPROPVARIANT {
         ULONG ulVal;
         INT intVal;
         UINT uintVal;
-        LONGLONG hVal;
-        ULONGLONG uhVal;
+        LARGE_INTEGER hVal;  // as the SDK declares them: the value is QuadPart
+        ULARGE_INTEGER uhVal;
         FLOAT fltVal;
         DOUBLE dblVal;
         VARIANT_BOOL boolVal;

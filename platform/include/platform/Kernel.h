@@ -18,6 +18,15 @@
 #include <string.h>
 #include <wchar.h>
 
+// The framework's side of the platform (TorvenPlatform.dll) exports its host API;
+// everything else imports it from there.
+#if defined(TORVEN_BUILDING_PLATFORM)
+#define TORVEN_PLATFORM_API_CXX __declspec(dllexport)
+#else
+#define TORVEN_PLATFORM_API_CXX __declspec(dllimport)
+#endif
+#define TORVEN_PLATFORM_API extern "C" TORVEN_PLATFORM_API_CXX
+
 #else
 
 #include <pthread.h>
@@ -163,6 +172,22 @@ TORVEN_PLATFORM_API int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, L
                                                    int wideLength, LPSTR multiByte,
                                                    int multiByteLength, LPCCH defaultChar,
                                                    LPBOOL usedDefaultChar);
+
+// 64-bit integers as the SDK spells them: a union whose QuadPart is the whole value.
+typedef union _LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+} LARGE_INTEGER;
+typedef union _ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    } u;
+    ULONGLONG QuadPart;
+} ULARGE_INTEGER;
 
 // System time.
 typedef struct _SYSTEMTIME {

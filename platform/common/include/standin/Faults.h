@@ -9,13 +9,14 @@
 
 namespace standin {
 
+#ifndef _WIN32
+// The Win32 side's failures: the stand-in's own. On Windows the system's functions
+// are called, and only the framework's failures below can be armed.
+
 // CoInitializeEx answers E_OUTOFMEMORY and joins no apartment.
 TORVEN_PLATFORM_API_CXX void failApartmentJoin(unsigned nth);
 // CoCreateInstance of this class answers E_OUTOFMEMORY and creates nothing.
 TORVEN_PLATFORM_API_CXX void failCreateInstance(REFCLSID clsid, unsigned nth);
-// IPortableDeviceValues::SetValue (and the typed setters, which go through it)
-// answers E_OUTOFMEMORY and stores nothing.
-TORVEN_PLATFORM_API_CXX void failSetValue(unsigned nth);
 // CoTaskMemAlloc returns null (so does CoTaskMemRealloc).
 TORVEN_PLATFORM_API_CXX void failTaskMemAlloc(unsigned nth);
 // SysAllocString and SysAllocStringLen return null.
@@ -29,6 +30,11 @@ TORVEN_PLATFORM_API_CXX void failThreadCreation(unsigned nth);
 TORVEN_PLATFORM_API_CXX void failLoadLibrary(unsigned nth);
 // GetProcAddress of a loaded module returns null with ERROR_PROC_NOT_FOUND.
 TORVEN_PLATFORM_API_CXX void failGetProcAddress(unsigned nth);
+#endif  // _WIN32
+
+// IPortableDeviceValues::SetValue (and the typed setters, which go through it)
+// answers E_OUTOFMEMORY and stores nothing.
+TORVEN_PLATFORM_API_CXX void failSetValue(unsigned nth);
 // A read of a device's named property store (GetNamedValue, GetNameCount, GetNameAt)
 // answers HRESULT_FROM_WIN32(ERROR_READ_FAULT) and reads nothing.
 TORVEN_PLATFORM_API_CXX void failPropertyStoreRead(unsigned nth);

@@ -9,6 +9,19 @@
 #include <cstring>
 
 namespace sim {
+namespace {
+
+// The first characters of a framed sentence's text, a wide string.
+std::wstring sentenceStart(const std::vector<std::vector<BYTE>>& arguments) {
+    if (arguments.empty()) {
+        return std::wstring();
+    }
+    std::wstring wide(std::min<std::size_t>(arguments[0].size() / sizeof(wchar_t), 6), L'\0');
+    std::memcpy(wide.data(), arguments[0].data(), wide.size() * sizeof(wchar_t));
+    return wide.substr(0, wide.find(L'\0'));
+}
+
+}  // namespace
 
 TraceRelay::TraceRelay(std::optional<TraceLevel> printedLevel) : printed(printedLevel) {}
 
@@ -28,6 +41,12 @@ bool TraceRelay::enable() {
         const TraceText* entry = unit ? findTraceText(*unit, record.messageNumber) : nullptr;
         if (unit == torven::TraceUnit::SentenceParsing && record.messageNumber == 10) {
             ++framed;  // "sentence {s}": one framed
+            const std::wstring start = sentenceStart(record.arguments);
+            if (start.rfind(L"$PZXFI", 0) == 0) {
+                ++proprietaryFixes;
+            } else if (start.rfind(L"$GP", 0) != 0 && start.rfind(L"$P", 0) != 0) {
+                ++otherTalkers;
+            }
         }
         if (entry != nullptr && entry->error) {
             Seen seen{*unit, record.messageNumber, std::nullopt};

@@ -94,6 +94,11 @@ bool GpsdSession::watches(const std::string& device) const {
            (policy.device.empty() || policy.device == device);
 }
 
+bool GpsdSession::nothingMoreWaiting() {
+    asio::error_code error;
+    return socket.available(error) == 0 && !error;
+}
+
 bool GpsdSession::watchesNmea(const std::string& device) const {
     return phase == Phase::Open && policy.enable && (policy.nmea || policy.raw > 0) &&
            (policy.device.empty() || policy.device == device);
@@ -132,9 +137,10 @@ void GpsdSession::received(std::size_t count) {
             if (partial.size() > gpsdLongestRequest + 1) {
                 answer(partial);
                 partial.clear();
-            } else if (completeWithoutLineEnd(partial)) {
+            } else if (nothingMoreWaiting() && completeWithoutLineEnd(partial)) {
                 // gpsd reads commands as they come, and a gpsd relaying this one sends
-                // its WATCH without a line end.
+                // its WATCH without a line end: once nothing more has come, commands
+                // ended by their ";" are answered.
                 answer(partial);
                 partial.clear();
             }

@@ -70,6 +70,8 @@ private:
 
     void read();
     void received(std::size_t count);
+    // No more bytes from the client are waiting to be read.
+    bool nothingMoreWaiting();
     void answer(const std::string& line);
     void queue(const GpsdRecord& record);
     // Writes what the socket takes without waiting, then waits for room for the rest.

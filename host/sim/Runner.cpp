@@ -422,8 +422,10 @@ int run(const Options& options, Shutdown& shutdown) {
         const std::filesystem::path folder = std::filesystem::path(options.store).parent_path();
         std::error_code failed;
         if (!folder.empty() && !std::filesystem::is_directory(folder, failed)) {
-            throw Failure("cannot keep the property store " + options.store + ": there is no folder " +
-                          folder.string());
+            const bool there = std::filesystem::exists(folder, failed);
+            throw Failure("cannot keep the property store " + options.store + ": " +
+                          (there ? folder.string() + " is not a folder"
+                                 : "there is no folder " + folder.string()));
         }
     }
     const std::string store = storeFile(options);

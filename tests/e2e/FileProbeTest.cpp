@@ -122,7 +122,7 @@ TEST(ProbeAttacks, OnFilesAndTheStoreEachEndWithOneLineAndLoseNothing) {
         {"a store whose name is too long", "{sim} --store " + longName + " cap.nmea", 1,
          longName + ": its name is too long", {}},
         {"a store whose folder is a file", "{sim} --store cap.nmea/s.store cap.nmea", 1,
-         "in the property store cap.nmea/s.store: its folder cannot be made", {}},
+         "cannot keep the property store cap.nmea/s.store: cap.nmea is not a folder", {}},
         {"an instance identifier longer than the framework takes",
          "{sim} --store s.store --instance-id '" + longId + "'", 2, "--instance-id", {}},
 

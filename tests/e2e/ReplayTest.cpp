@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <regex>
 
 namespace e2e {
 namespace {
@@ -221,6 +225,43 @@ TEST(Replay, ShowsProgressOnATerminalOnly) {
         runShell("{sim} --store s.store --realtime slow.nmea >out.txt 2>err.txt", folder.path());
     EXPECT_EQ(inFile.status, 0);
     EXPECT_EQ(readFile(folder.path() / "err.txt"), "");
+}
+
+// A port on ::1 nobody listens on just now; 0 when this machine has no IPv6 loopback.
+unsigned closedIpv6Port() {
+    const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof address;
+    const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return bound ? ntohs(address.sin6_port) : 0;
+}
+
+TEST(Replay, AnIpv6PeerPrintsInBrackets) {
+    const unsigned port = closedIpv6Port();
+    if (port == 0) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    TemporaryFolder folder;
+    const std::string store = (folder.path() / "s.store").string();
+    const Finished unreachable =
+        runSim({"--store", store, "--once", "--source", "tcp:[::1]:" + std::to_string(port)});
+    EXPECT_EQ(unreachable.status, 1);
+    EXPECT_NE(unreachable.err.find("cannot connect to [::1]:" + std::to_string(port) + ":"),
+              std::string::npos)
+        << unreachable.err;
+    SimProcess served({"--store", store, "--gpsd", "[::1]:0", "--wait-clients", "1"});
+    std::string line;
+    ASSERT_TRUE(served.readErrorLine(line, std::chrono::seconds(30)));
+    EXPECT_TRUE(std::regex_match(line, std::regex("torven-sim: serving gpsd clients on \\[::1\\]:[1-9][0-9]*")))
+        << line;
+    served.interrupt();
+    served.finish();
 }
 
 // The PNG rsvg-convert makes, as rows of RGBA pixels.

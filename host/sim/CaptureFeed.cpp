@@ -10,10 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <zlib.h>
 
@@ -30,8 +33,12 @@ void closeIfOpen(int& fd) {
 // How much of a capture's start tells text from anything else.
 constexpr std::size_t sampleSize = 4096;
 // How far the first RMC is looked for before the replay starts on the machine's
-// clock.
+// clock; and how long, in a stream that gives no RMC, the text already come waits
+// for one.
 constexpr std::size_t longestPrescan = 1 << 20;
+constexpr auto longestPrescanWait = std::chrono::seconds(2);
+// How long a delivery waits for the next to be cut before it goes anyway, in ms.
+constexpr int idleStream = 200;
 
 bool gzipMagic(std::string_view bytes) {
     return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
@@ -202,12 +209,15 @@ void CaptureFeed::start(std::function<void(std::size_t)> onEnd) {
     thread = std::thread([this] { run(); });
 }
 
-CaptureFeed::Wake CaptureFeed::waitFor(int fd, short events) const {
+CaptureFeed::Wake CaptureFeed::waitFor(int fd, short events, int timeoutMs) const {
     pollfd watched[2] = {{fd, events, 0}, {stopSignal, POLLIN, 0}};
     for (;;) {
-        const int ready = poll(watched, 2, -1);
+        const int ready = poll(watched, 2, timeoutMs);
         if (ready < 0 && errno == EINTR) {
             continue;
+        }
+        if (ready == 0) {
+            return Wake::TimedOut;
         }
         if (ready < 0 || (watched[1].revents & POLLIN) != 0) {
             return Wake::Stopped;
@@ -290,9 +300,39 @@ void CaptureFeed::run() noexcept {
         char buffer[65536];
         std::string text;
         bool atEnd = false;
+        std::optional<std::chrono::steady_clock::time_point> prescanEnds;
         while (!atEnd) {
-            if (waitFor(input, POLLIN) == Wake::Stopped) {
+            int timeout = -1;
+            if (!primed && prescanEnds) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    *prescanEnds - std::chrono::steady_clock::now());
+                timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+            } else if (primed && haveLast) {
+                timeout = idleStream;
+            }
+            const Wake woke = waitFor(input, POLLIN, timeout);
+            if (woke == Wake::Stopped) {
                 return;
+            }
+            if (woke == Wake::TimedOut && primed) {
+                // A stream that pauses: its last delivery goes now, and the clock
+                // catches up one delivery late.
+                haveLast = false;
+                if (!copy(lastCut.data(), lastCut.size())) {
+                    return;
+                }
+                continue;
+            }
+            if (woke == Wake::TimedOut) {
+                // No RMC yet in what a slow stream has given: start on the machine's
+                // clock rather than hold the text back.
+                prime();
+                text.swap(held);
+                held.clear();
+                if (!feed(text)) {
+                    return;
+                }
+                continue;
             }
             const ssize_t count = read(input, buffer, sizeof buffer);
             if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -337,6 +377,9 @@ void CaptureFeed::run() noexcept {
                 text.assign(bytes);
             }
             if (!primed) {
+                if (!prescanEnds) {
+                    prescanEnds = std::chrono::steady_clock::now() + longestPrescanWait;
+                }
                 held += text;
                 prescan.push(text);
                 if (atEnd) {

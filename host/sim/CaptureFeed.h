@@ -87,8 +87,9 @@ private:
     void cut(std::string& piece);
     void prime();
     bool copy(const char* bytes, std::size_t count);
-    enum class Wake { Ready, Stopped };
-    Wake waitFor(int fd, short events) const;
+    enum class Wake { Ready, Stopped, TimedOut };
+    // timeoutMs -1: no limit.
+    Wake waitFor(int fd, short events, int timeoutMs = -1) const;
 
     const std::string name;
     int input = -1;

@@ -64,6 +64,10 @@ TEST(ProbeAttacks, OnFilesAndTheStoreEachEndWithOneLineAndLoseNothing) {
         // An output that is an input.
         {"--gpx naming the capture", "{sim} --store s.store --gpx cap.nmea cap.nmea", 2,
          "the GPX file cap.nmea is the same file as the capture cap.nmea", {}},
+        {"--svg naming the capture", "{sim} --store s.store --svg cap.nmea cap.nmea", 2,
+         "the SVG file cap.nmea is the same file as the capture cap.nmea", {}},
+        {"--svg naming the GPX file", "{sim} --store s.store --svg t.gpx --gpx t.gpx cap.nmea", 2,
+         "the GPX file t.gpx is the same file as the SVG file t.gpx", {}},
         {"--gpx naming the capture through a link",
          "ln -s cap.nmea link.gpx && {sim} --store s.store --gpx link.gpx cap.nmea", 2,
          "the GPX file link.gpx is the same file as the capture cap.nmea", {}},

@@ -27,11 +27,13 @@ const char* const description =
     "live source.";
 
 const char* const footer =
-    "Exit status: 0 on success, 2 for a usage error, 1 for a failure.\n"
+    "Exit status: 0 on success, 130 for a replay cut short by Ctrl-C, 2 for a usage\n"
+    "error, 1 for a failure.\n"
     "Examples:\n"
-    "  torven-sim                              the bundled sample drive\n"
-    "  torven-sim --json capture.nmea          JSON Lines from a capture\n"
-    "  torven-sim --source tcp:localhost:10110  a TCP feed, until Ctrl-C\n"
+    "  torven-sim                                the bundled sample drive\n"
+    "  torven-sim --json capture.nmea.gz         JSON Lines from a capture\n"
+    "  torven-sim --svg drive.svg                a picture of the drive\n"
+    "  torven-sim --source tcp:localhost:10110   a TCP feed, until Ctrl-C\n"
     "  torven-sim --gpsd 2947 --wait-clients 1   the sample drive for one gpsd client";
 
 std::optional<unsigned> number(const std::string& text, unsigned lowest, unsigned highest) {

@@ -68,7 +68,7 @@ std::array<std::uint8_t, 32> sha256(const std::string& bytes) {
     }
     // The rest, a one bit, zeros, and the length in bits: one block or two.
     std::uint8_t tail[128] = {};
-    const std::size_t rest = bytes.size() - whole;
+    const std::size_t rest = bytes.size() % 64;  // what the whole blocks left
     for (std::size_t i = 0; i < rest; ++i) {
         tail[i] = static_cast<std::uint8_t>(bytes[whole + i]);
     }

@@ -1,13 +1,15 @@
 // The framework's file, memory and request objects, just enough for a sensor class
 // extension's ProcessIoControl, for the request fuzz target. A request counts its
 // completions; memory objects cover buffers of exactly their size, so that
-// AddressSanitizer reports any access past them.
+// AddressSanitizer reports any access past them. Every other method of their
+// interfaces answers as a framework that does not support it.
 #pragma once
 
 #include "Harness.h"
 
 #include <platform/ComBase.h>
 #include <platform/Umdf.h>
+#include <standin/FrameworkUnexpected.h>
 
 #include <atomic>
 #include <cstddef>
@@ -15,7 +17,7 @@
 
 namespace torven::fuzz {
 
-class FakeFile final : public ComObject<FakeFile, IWDFFile> {
+class FakeFile final : public ComObject<FakeFile, standin::framework::UnexpectedFile> {
 public:
     STDMETHODIMP DeleteWdfObject() override { return S_OK; }
     STDMETHODIMP_(void) GetDevice(IWDFDevice** ppWdfDevice) override { *ppWdfDevice = nullptr; }
@@ -33,7 +35,7 @@ public:
     }
 };
 
-class FakeMemory final : public ComObject<FakeMemory, IWDFMemory> {
+class FakeMemory final : public ComObject<FakeMemory, standin::framework::UnexpectedMemory> {
 public:
     FakeMemory(void* buffer, std::size_t bytes) : data(buffer), size(bytes) {}
 
@@ -54,7 +56,7 @@ private:
     std::size_t size;
 };
 
-class FakeRequest final : public ComObject<FakeRequest, IWDFIoRequest> {
+class FakeRequest final : public ComObject<FakeRequest, standin::framework::UnexpectedRequest> {
 public:
     FakeRequest(ULONG controlCode, ComPtr<IWDFMemory> inMemory, std::size_t inBytes,
                 ComPtr<IWDFMemory> outMemory, std::size_t outBytes, ComPtr<IWDFFile> client)

@@ -392,14 +392,14 @@ HRESULT FrameworkHost::exitD0(POWER_ACTION action, WDF_POWER_DEVICE_STATE target
 }
 
 HRESULT FrameworkHost::queryRemove() {
-    return state->onDevice([this](Device* target) {
+    return state->onDevice([](Device* target) {
         IPnpCallback* const pnp = target->pnpCallback();
         return pnp != nullptr ? pnp->OnQueryRemove(target) : S_OK;
     });
 }
 
 HRESULT FrameworkHost::queryStop() {
-    return state->onDevice([this](Device* target) {
+    return state->onDevice([](Device* target) {
         IPnpCallback* const pnp = target->pnpCallback();
         return pnp != nullptr ? pnp->OnQueryStop(target) : S_OK;
     });

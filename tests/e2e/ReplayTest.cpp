@@ -49,7 +49,10 @@ TEST(Replay, IsDatedByItsCaptureUnlessTheClockIsGiven) {
     // Over midnight into a new year, recorded long ago: each report keeps the
     // capture's own date, the day after the RMC's once the time of day wraps.
     const fs::path capture = folder.path() / "newyear.nmea";
-    write(capture, second("235958.00", "311219", 4807.038) + second("235959.00", "311219", 4807.048) +
+    // A damaged RMC between them, its checksum no longer holding, moves nothing.
+    write(capture, second("235958.00", "311219", 4807.038) +
+                       "$GPRMC,235958.50,A,4807.040,N,01131.000,E,0.0,0.0,010399,,,A*00\r\n" +
+                       second("235959.00", "311219", 4807.048) +
                        sentenceOf("GPGGA,000000.00,4807.058,N,01131.000,E,1,08,0.9,545.4,M,47.0,M,,") +
                        sentenceOf("PZXFI,000000.00,4807.058,N,01131.000,E,545.4,5.0"));
     const std::string store = (folder.path() / "s.store").string();
@@ -98,6 +101,45 @@ TEST(Replay, SaysWhyAReceiverOfAnotherKindGaveNoFix) {
     // The modem's own text says nothing of the kind.
     const Finished drive = runSim({"--store", store});
     EXPECT_EQ(drive.err, "");
+}
+
+// Receivers of other kinds, recorded years ago: each run says why nothing was
+// reported, and what --poll reads is dated by the capture's first RMC.
+TEST(Replay, RealCapturesSayWhyAndCarryTheirOwnDates) {
+    if (!fs::is_directory(nmeaFolder)) {
+        GTEST_SKIP() << "no receiver captures at " << nmeaFolder;
+    }
+    TemporaryFolder folder;
+    const std::string store = (folder.path() / "s.store").string();
+    std::size_t captures = 0;
+    for (const auto& entry : fs::directory_iterator(nmeaFolder)) {
+        if (entry.path().extension() != ".log") {
+            continue;
+        }
+        ++captures;
+        SCOPED_TRACE(entry.path().filename().string());
+        const Finished run = runSim({"--json", "--poll", "--store", store, entry.path().string()});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.err.find("no $PZXFI sentence came"), std::string::npos) << run.err;
+        std::string date;  // the first RMC's, as yyyy-mm-dd
+        for (const std::string& line : linesOf(readFile(entry.path()))) {
+            const std::optional<Sentence> rmc = parseSentence(line);
+            if (rmc && rmc->tag.size() == 5 && rmc->tag.substr(2) == "RMC" &&
+                rmc->fields.size() > 8 && rmc->fields[8].size() == 6) {
+                const std::string& ddmmyy = rmc->fields[8];
+                date = "20" + ddmmyy.substr(4, 2) + "-" + ddmmyy.substr(2, 2) + "-" +
+                       ddmmyy.substr(0, 2);
+                break;
+            }
+        }
+        for (const json& fields : recordsOf(records(run.out), "fields")) {
+            if (fields["timestamp"].is_string() && !date.empty()) {
+                EXPECT_EQ(fields["timestamp"].get<std::string>().substr(0, 10), date);
+                break;
+            }
+        }
+    }
+    EXPECT_GT(captures, 0u);
 }
 
 TEST(Replay, ReadsGzipAndRefusesWhatIsNeitherTextNorGzip) {

@@ -2,7 +2,8 @@
 // extension's ProcessIoControl, for the request fuzz target; every other method of
 // the whole interfaces answers as the stand-in's unexpected calls do. A request counts its
 // completions; memory objects cover buffers of exactly their size, so that
-// AddressSanitizer reports any access past them.
+// AddressSanitizer reports any access past them. Every other method of their
+// interfaces answers as a framework that does not support it.
 #pragma once
 
 #include "Harness.h"

@@ -10,10 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+
+#include <zlib.h>
 
 namespace sim {
 namespace {
@@ -25,7 +30,77 @@ void closeIfOpen(int& fd) {
     }
 }
 
+// How much of a capture's start tells text from anything else.
+constexpr std::size_t sampleSize = 4096;
+// How far the first RMC is looked for before the replay starts on the machine's
+// clock; and how long, in a stream that gives no RMC, the text already come waits
+// for one.
+constexpr std::size_t longestPrescan = 1 << 20;
+constexpr auto longestPrescanWait = std::chrono::seconds(2);
+// How long a delivery waits for the next to be cut before it goes anyway, in ms.
+constexpr int idleStream = 200;
+
+bool gzipMagic(std::string_view bytes) {
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
+           static_cast<unsigned char>(bytes[1]) == 0x8b;
+}
+
+// NMEA text, however damaged, is mostly printable: a NUL, or more than one byte in
+// ten a control character other than a line end or a tab, is something else.
+bool looksLikeText(std::string_view sample) {
+    std::size_t controls = 0;
+    for (const char c : sample) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0) {
+            return false;
+        }
+        if ((byte < 0x20 && byte != '\n' && byte != '\r' && byte != '\t') || byte == 0x7f) {
+            ++controls;
+        }
+    }
+    return controls * 10 <= sample.size();
+}
+
+std::string refusal(const std::string& name) {
+    return "capture " + name + " is neither NMEA text nor gzip-compressed text";
+}
+
 }  // namespace
+
+// gzip members, one after another, inflated as their bytes come.
+class CaptureFeed::Inflater {
+public:
+    Inflater() {
+        if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {
+            throw Failure("cannot inflate the capture: zlib would not start");
+        }
+    }
+    ~Inflater() { inflateEnd(&stream); }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // false when the bytes are not gzip.
+    bool push(std::string_view bytes, std::string& text) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        stream.avail_in = static_cast<uInt>(bytes.size());
+        char buffer[65536];
+        while (stream.avail_in > 0) {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            const int result = inflate(&stream, Z_NO_FLUSH);
+            text.append(buffer, sizeof buffer - stream.avail_out);
+            if (result == Z_STREAM_END) {
+                inflateReset(&stream);  // another member may follow
+            } else if (result != Z_OK && !(result == Z_BUF_ERROR && stream.avail_out != 0)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    z_stream stream{};
+};
 
 void LineCounter::push(std::string_view bytes) {
     for (const char byte : bytes) {
@@ -49,8 +124,8 @@ void LineCounter::finish() {
 }
 
 CaptureFeed::CaptureFeed(const std::string& capture,
-                         const torven::positionlib::ChunkSetting& cutting)
-    : name(capture == "-" ? "standard input" : capture), counter(cutting) {
+                         const torven::positionlib::ChunkSetting& cutting, CaptureClock* dating)
+    : name(capture == "-" ? "standard input" : capture), counter(cutting), clock(dating) {
     // A FIFO is opened without waiting for its writer, which may never come: the
     // feed's thread waits for its text instead, where a stop reaches it. Reads come
     // after poll, so a descriptor that does not block costs nothing.
@@ -69,6 +144,28 @@ CaptureFeed::CaptureFeed(const std::string& capture,
     if (fstat(input, &status) == 0 && S_ISDIR(status.st_mode)) {
         closeIfOpen(input);
         throw Failure("cannot read capture " + name + ": it is a folder");
+    }
+    // A file is looked at before the run starts, so that one which is no capture is
+    // refused with nothing printed; a stream only as it comes.
+    if (S_ISREG(status.st_mode)) {
+        totalBytes = static_cast<std::uint64_t>(status.st_size);
+        char start[sampleSize];
+        const ssize_t count = pread(input, start, sizeof start, 0);
+        std::string_view sample(start, count > 0 ? static_cast<std::size_t>(count) : 0);
+        std::string inflated;
+        if (gzipMagic(sample)) {
+            Inflater inflater;
+            const bool gzip = inflater.push(sample, inflated);
+            sample = inflated;
+            if (!gzip) {
+                closeIfOpen(input);
+                throw Failure(refusal(name));
+            }
+        }
+        if (!looksLikeText(sample.substr(0, sampleSize))) {
+            closeIfOpen(input);
+            throw Failure(refusal(name));
+        }
     }
     int ends[2];
     stopSignal = eventfd(0, EFD_CLOEXEC);
@@ -112,12 +209,15 @@ void CaptureFeed::start(std::function<void(std::size_t)> onEnd) {
     thread = std::thread([this] { run(); });
 }
 
-CaptureFeed::Wake CaptureFeed::waitFor(int fd, short events) const {
+CaptureFeed::Wake CaptureFeed::waitFor(int fd, short events, int timeoutMs) const {
     pollfd watched[2] = {{fd, events, 0}, {stopSignal, POLLIN, 0}};
     for (;;) {
-        const int ready = poll(watched, 2, -1);
+        const int ready = poll(watched, 2, timeoutMs);
         if (ready < 0 && errno == EINTR) {
             continue;
+        }
+        if (ready == 0) {
+            return Wake::TimedOut;
         }
         if (ready < 0 || (watched[1].revents & POLLIN) != 0) {
             return Wake::Stopped;
@@ -147,6 +247,44 @@ bool CaptureFeed::copy(const char* bytes, std::size_t count) {
     return true;
 }
 
+void CaptureFeed::cut(std::string& piece) {
+    if (clock != nullptr) {
+        if (const std::optional<Ticks> instant = times.push(piece)) {
+            clock->at(deliveries, *instant);
+        }
+        if (haveLast) {
+            out += lastCut;
+        }
+        lastCut.swap(piece);
+        haveLast = true;
+    } else {
+        out += piece;
+    }
+    ++deliveries;
+}
+
+bool CaptureFeed::feed(std::string_view text) {
+    counter.push(text);
+    lines.push(text);
+    sentences.store(lines.counted());
+    std::string piece;
+    while (counter.next(piece)) {
+        cut(piece);
+    }
+    const bool copied = copy(out.data(), out.size());
+    out.clear();
+    return copied;
+}
+
+// The clock starts at the first RMC's instant, before the first delivery.
+void CaptureFeed::prime() {
+    primed = true;
+    if (const std::optional<Ticks> first = prescan.firstRmc()) {
+        clock->start(*first);
+        times.startAt(*first);
+    }
+}
+
 void CaptureFeed::run() noexcept {
     // A library that has stopped reading makes a write fail with EPIPE; the signal
     // that comes with it stays pending on this thread and goes with it.
@@ -155,12 +293,46 @@ void CaptureFeed::run() noexcept {
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     try {
-        std::size_t deliveries = 0;
-        std::string piece;
+        primed = clock == nullptr;
+        std::unique_ptr<Inflater> inflater;
+        std::string start;  // the first bytes, until they say what the capture is
+        bool known = false;
         char buffer[65536];
-        for (;;) {
-            if (waitFor(input, POLLIN) == Wake::Stopped) {
+        std::string text;
+        bool atEnd = false;
+        std::optional<std::chrono::steady_clock::time_point> prescanEnds;
+        while (!atEnd) {
+            int timeout = -1;
+            if (!primed && prescanEnds) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    *prescanEnds - std::chrono::steady_clock::now());
+                timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+            } else if (primed && haveLast) {
+                timeout = idleStream;
+            }
+            const Wake woke = waitFor(input, POLLIN, timeout);
+            if (woke == Wake::Stopped) {
                 return;
+            }
+            if (woke == Wake::TimedOut && primed) {
+                // A stream that pauses: its last delivery goes now, and the clock
+                // catches up one delivery late.
+                haveLast = false;
+                if (!copy(lastCut.data(), lastCut.size())) {
+                    return;
+                }
+                continue;
+            }
+            if (woke == Wake::TimedOut) {
+                // No RMC yet in what a slow stream has given: start on the machine's
+                // clock rather than hold the text back.
+                prime();
+                text.swap(held);
+                held.clear();
+                if (!feed(text)) {
+                    return;
+                }
+                continue;
             }
             const ssize_t count = read(input, buffer, sizeof buffer);
             if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -170,22 +342,78 @@ void CaptureFeed::run() noexcept {
                 std::fprintf(stderr, "torven-sim: reading %s stopped: %s\n", name.c_str(),
                              std::strerror(errno));
             }
-            if (count <= 0) {
-                break;
+            atEnd = count <= 0;
+            std::string_view bytes(buffer, count > 0 ? static_cast<std::size_t>(count) : 0);
+            readBytes += bytes.size();
+            text.clear();
+            if (!known) {
+                start.append(bytes);
+                if (start.size() < 2 && !atEnd) {
+                    continue;
+                }
+                known = true;
+                bool textual = true;
+                if (gzipMagic(start)) {
+                    inflater = std::make_unique<Inflater>();
+                    textual = inflater->push(start, text);
+                } else {
+                    text = start;
+                }
+                if (!textual || !looksLikeText(std::string_view(text).substr(0, sampleSize))) {
+                    std::fprintf(stderr, "torven-sim: %s\n", refusal(name).c_str());
+                    refusedText.store(true);
+                    closeIfOpen(writeSide);
+                    ended(0);
+                    return;
+                }
+                start.clear();
+            } else if (inflater) {
+                if (!inflater->push(bytes, text)) {
+                    std::fprintf(stderr, "torven-sim: reading %s stopped: the gzip data is damaged\n",
+                                 name.c_str());
+                    atEnd = true;
+                }
+            } else {
+                text.assign(bytes);
             }
-            counter.push(std::string_view(buffer, static_cast<std::size_t>(count)));
-            lines.push(std::string_view(buffer, static_cast<std::size_t>(count)));
-            while (counter.next(piece)) {
-                ++deliveries;
+            if (!primed) {
+                if (!prescanEnds) {
+                    prescanEnds = std::chrono::steady_clock::now() + longestPrescanWait;
+                }
+                held += text;
+                prescan.push(text);
+                if (atEnd) {
+                    prescan.finish();
+                }
+                if (prescan.firstRmc() || held.size() > longestPrescan || atEnd) {
+                    prime();
+                    text.swap(held);
+                    held.clear();
+                } else {
+                    continue;
+                }
             }
-            if (!copy(buffer, static_cast<std::size_t>(count))) {
+            if (!feed(text)) {
                 return;
             }
         }
+        std::string piece;
         while (counter.rest(piece)) {
-            ++deliveries;
+            cut(piece);
+        }
+        if (clock != nullptr && deliveries > 0) {
+            if (const std::optional<Ticks> instant = times.finish()) {
+                clock->at(deliveries - 1, *instant);
+            }
+        }
+        if (haveLast) {
+            out += lastCut;
         }
         lines.finish();
+        sentences.store(lines.counted());
+        if (!copy(out.data(), out.size())) {
+            return;
+        }
         closeIfOpen(writeSide);  // the library's end of input
         ended(deliveries);
     } catch (const std::exception& failure) {

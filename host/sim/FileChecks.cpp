@@ -171,6 +171,9 @@ std::optional<std::string> sameFileClash(const Options& options, const std::stri
     if (!options.gpx.empty()) {
         outputs.push_back(named("the GPX file", options.gpx));
     }
+    if (!options.svg.empty()) {
+        outputs.push_back(named("the SVG file", options.svg));
+    }
     if (auto standardOutput = descriptor("standard output", STDOUT_FILENO)) {
         outputs.push_back(*standardOutput);
     }

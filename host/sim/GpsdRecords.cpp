@@ -210,8 +210,8 @@ std::string gpsdWatch(const GpsdWatchPolicy& policy) {
     Object watch("WATCH");
     watch.addFlag("enable", policy.enable)
         .addFlag("json", policy.json)
-        .addFlag("nmea", false)
-        .add("raw", "0")
+        .addFlag("nmea", policy.nmea)
+        .add("raw", std::to_string(policy.raw))
         .addFlag("scaled", policy.scaled)
         .addFlag("timing", false)
         .addFlag("split24", policy.split24)

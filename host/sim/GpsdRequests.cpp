@@ -128,8 +128,9 @@ std::string applyGpsdWatch(const nlohmann::json& argument, GpsdWatchPolicy& poli
     }
     GpsdWatchPolicy changed = policy;
     changed.enable = true;
-    bool* const flags[] = {&changed.enable, &changed.json, &changed.scaled, &changed.split24};
-    const char* const flagNames[] = {"enable", "json", "scaled", "split24"};
+    bool* const flags[] = {&changed.enable, &changed.json, &changed.nmea, &changed.scaled,
+                           &changed.split24};
+    const char* const flagNames[] = {"enable", "json", "nmea", "scaled", "split24"};
     for (const auto& [name, value] : argument.items()) {
         const auto flag = std::find(std::begin(flagNames), std::end(flagNames), name);
         if (flag != std::end(flagNames)) {
@@ -137,7 +138,7 @@ std::string applyGpsdWatch(const nlohmann::json& argument, GpsdWatchPolicy& poli
                 return "Invalid WATCH: " + name + " is not a boolean";
             }
             *flags[flag - std::begin(flagNames)] = value.get<bool>();
-        } else if (name == "nmea" || name == "pps" || name == "timing") {
+        } else if (name == "pps" || name == "timing") {
             if (!value.is_boolean()) {
                 return "Invalid WATCH: " + name + " is not a boolean";
             }
@@ -145,6 +146,8 @@ std::string applyGpsdWatch(const nlohmann::json& argument, GpsdWatchPolicy& poli
             if (!value.is_number_integer()) {
                 return "Invalid WATCH: raw is not an integer";
             }
+            const auto level = value.get<std::int64_t>();
+            changed.raw = level >= 1 && level <= 2 ? static_cast<int>(level) : 0;
         } else if (name == "device") {
             if (!value.is_string()) {
                 return "Invalid WATCH: device is not a string";

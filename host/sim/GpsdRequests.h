@@ -21,11 +21,14 @@ struct GpsdRequest {
 // argument ends the list with an Invalid one, and what follows it is not read.
 std::vector<GpsdRequest> parseGpsdRequests(const std::string& line);
 
-// A client's watch policy. Only JSON reports are made: NMEA, raw and PPS stay off
+// A client's watch policy. JSON reports, and NMEA made from them for "nmea":true or
+// "raw" 1 or 2 (there is no device's own text to pass on); PPS and timing stay off
 // whatever a client asks for, and the policy it is sent back says so.
 struct GpsdWatchPolicy {
     bool enable = false;
     bool json = false;
+    bool nmea = false;
+    int raw = 0;
     bool scaled = false;   // AIS and subframes only: kept, changes nothing here
     bool split24 = false;  // likewise
     std::string device;    // empty: every device

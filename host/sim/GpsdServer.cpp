@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 #include "GpsdLimits.h"
+#include "GpsdNmea.h"
 #include "GpsdSession.h"
 
 #include <asio.hpp>
@@ -73,6 +74,7 @@ private:
     int modeOf(const DataFields& fields) const;
     void toWatchers(std::initializer_list<GpsdRecord> records);
     bool anyWatcher() const;
+    void toNmeaWatchers(const DataFields& fields);
 
     GpsdRecord version() override { return versionRecord; }
     GpsdRecord devices() override;
@@ -250,6 +252,22 @@ void GpsdServer::Core::onData(const DataFields& fields) {
         toWatchers({gpsdRecord(gpsdTpv(device.path, fields, modeOf(fields))),
                     gpsdRecord(gpsdSky(device.path, fields))});
     }
+    toNmeaWatchers(fields);
+}
+
+// Made only when a client asks for them.
+void GpsdServer::Core::toNmeaWatchers(const DataFields& fields) {
+    GpsdRecord sentences;
+    const std::vector<std::shared_ptr<GpsdSession>> clients = sessions;
+    for (const std::shared_ptr<GpsdSession>& client : clients) {
+        if (client->watchesNmea(device.path)) {
+            if (!sentences) {
+                sentences = std::make_shared<const std::string>(
+                    gpsdNmeaSentences(fields, modeOf(fields)));
+            }
+            client->send({sentences});
+        }
+    }
 }
 
 // The sensor reports nothing while it has no fix (in a tunnel, asleep): watchers are
@@ -319,7 +337,8 @@ GpsdRecord GpsdServer::Core::poll() {
 void GpsdServer::Core::watchChanged() {
     const auto watching = std::count_if(sessions.begin(), sessions.end(),
                                         [this](const std::shared_ptr<GpsdSession>& client) {
-                                            return client->watches(device.path);
+                                            return client->watches(device.path) ||
+                                                   client->watchesNmea(device.path);
                                         });
     if (!reached && waitClients > 0 && static_cast<unsigned>(watching) >= waitClients) {
         reached = true;

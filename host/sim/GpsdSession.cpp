@@ -29,6 +29,18 @@ std::string nameOf(const asio::ip::tcp::socket& socket) {
            std::to_string(far.port());
 }
 
+// Commands that end with their ";" and read whole: nothing more is to come for them.
+bool completeWithoutLineEnd(const std::string& text) {
+    if (text.empty() || text.back() != ';') {
+        return false;
+    }
+    const std::vector<GpsdRequest> requests = parseGpsdRequests(text);
+    return !requests.empty() &&
+           std::none_of(requests.begin(), requests.end(), [](const GpsdRequest& request) {
+               return request.kind == GpsdRequest::Kind::Invalid;
+           });
+}
+
 }  // namespace
 
 GpsdRecord gpsdRecord(const std::string& object) {
@@ -59,7 +71,7 @@ void GpsdSession::start() {
 }
 
 void GpsdSession::restartQuietTime() {
-    if (phase != Phase::Open || (policy.enable && policy.json)) {
+    if (phase != Phase::Open || (policy.enable && (policy.json || policy.nmea || policy.raw > 0))) {
         quiet.cancel();
         return;
     }
@@ -79,6 +91,16 @@ void GpsdSession::restartQuietTime() {
 
 bool GpsdSession::watches(const std::string& device) const {
     return phase == Phase::Open && policy.enable && policy.json &&
+           (policy.device.empty() || policy.device == device);
+}
+
+bool GpsdSession::nothingMoreWaiting() {
+    asio::error_code error;
+    return socket.available(error) == 0 && !error;
+}
+
+bool GpsdSession::watchesNmea(const std::string& device) const {
+    return phase == Phase::Open && policy.enable && (policy.nmea || policy.raw > 0) &&
            (policy.device.empty() || policy.device == device);
 }
 
@@ -113,6 +135,12 @@ void GpsdSession::received(std::size_t count) {
         if (found == nullptr) {
             // A CR may still be waiting for its LF.
             if (partial.size() > gpsdLongestRequest + 1) {
+                answer(partial);
+                partial.clear();
+            } else if (nothingMoreWaiting() && completeWithoutLineEnd(partial)) {
+                // gpsd reads commands as they come, and a gpsd relaying this one sends
+                // its WATCH without a line end: once nothing more has come, commands
+                // ended by their ";" are answered.
                 answer(partial);
                 partial.clear();
             }

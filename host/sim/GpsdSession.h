@@ -52,8 +52,10 @@ public:
     // Writes the records, or queues what the socket does not take now; a client
     // whose queue grows past the backlog's bound is disconnected instead.
     void send(std::initializer_list<GpsdRecord> records);
-    // Whether the client takes reports of this device.
+    // Whether the client takes JSON reports of this device.
     bool watches(const std::string& device) const;
+    // Whether it takes NMEA sentences of this device ("nmea":true or "raw":1).
+    bool watchesNmea(const std::string& device) const;
     // Writes out what is queued, then closes; a client that does not close its end
     // soon after is closed anyway.
     void end();
@@ -68,6 +70,8 @@ private:
 
     void read();
     void received(std::size_t count);
+    // No more bytes from the client are waiting to be read.
+    bool nothingMoreWaiting();
     void answer(const std::string& line);
     void queue(const GpsdRecord& record);
     // Writes what the socket takes without waiting, then waits for room for the rest.

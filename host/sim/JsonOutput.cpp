@@ -85,6 +85,9 @@ public:
         if (summary.unframedLines) {
             line.add("unframed_lines", std::to_string(*summary.unframedLines));
         }
+        if (summary.interrupted) {
+            line.add("interrupted", std::string("true"));
+        }
         put(stream, line.done());
     }
 

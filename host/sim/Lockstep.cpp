@@ -59,7 +59,10 @@ void Lockstep::afterDelivery() {
     struct Leave {
         Lockstep& lockstep;
         ~Leave() {
-            ++lockstep.delivered;
+            const std::size_t next = ++lockstep.delivered;
+            if (lockstep.beforeNext) {
+                lockstep.beforeNext(next);
+            }
             std::unique_lock<std::mutex> hold(lockstep.lock);
             lockstep.running = false;
             lockstep.runningEnded.notify_all();

@@ -34,6 +34,11 @@ public:
     // The number of deliveries the whole capture makes, once it is known.
     void expect(std::size_t total);
     std::size_t deliveries() const { return delivered.load(); }
+    // Runs on the delivery thread at the end of each hook, with the number of the
+    // delivery that comes next (from 0), before it comes. Set before the gate opens.
+    void setBeforeNext(std::function<void(std::size_t next)> callback) {
+        beforeNext = std::move(callback);
+    }
 
 private:
     void afterDelivery();
@@ -42,6 +47,7 @@ private:
     Recorder& recorder;
     const std::function<void()> poll;
     const std::function<void()> finished;
+    std::function<void(std::size_t)> beforeNext;
 
     std::mutex lock;  // the gate, the expected count and whether finished has run
     std::condition_variable gateOpened;

@@ -27,11 +27,13 @@ const char* const description =
     "live source.";
 
 const char* const footer =
-    "Exit status: 0 on success, 2 for a usage error, 1 for a failure.\n"
+    "Exit status: 0 on success, 130 for a replay cut short by Ctrl-C, 2 for a usage\n"
+    "error, 1 for a failure.\n"
     "Examples:\n"
-    "  torven-sim                              the bundled sample drive\n"
-    "  torven-sim --json capture.nmea          JSON Lines from a capture\n"
-    "  torven-sim --source tcp:localhost:10110  a TCP feed, until Ctrl-C\n"
+    "  torven-sim                                the bundled sample drive\n"
+    "  torven-sim --json capture.nmea.gz         JSON Lines from a capture\n"
+    "  torven-sim --svg drive.svg                a picture of the drive\n"
+    "  torven-sim --source tcp:localhost:10110   a TCP feed, until Ctrl-C\n"
     "  torven-sim --gpsd 2947 --wait-clients 1   the sample drive for one gpsd client";
 
 std::optional<unsigned> number(const std::string& text, unsigned lowest, unsigned highest) {
@@ -103,6 +105,25 @@ void checkSource(const std::string& source) {
 const CLI::Validator nonEmpty(
     [](const std::string& value) { return value.empty() ? std::string("the value is empty") : ""; },
     "");
+
+// The option table as a reader wants it: each option with its value's shape and its
+// default, and no "Needs:" or "Excludes:" running into the description (a usage
+// error names them).
+class OptionTable : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* option) const override {
+        std::string text;
+        if (option->get_type_size() != 0) {
+            if (!option->get_type_name().empty()) {
+                text += " " + get_label(option->get_type_name());
+            }
+            if (!option->get_default_str().empty()) {
+                text += "=" + option->get_default_str();
+            }
+        }
+        return text;
+    }
+};
 
 bool numericAddress(const std::string& text, int family) {
     unsigned char bytes[16];
@@ -180,20 +201,22 @@ Parsed parseCommandLine(int argc, char** argv) {
     CLI::App app(description, "torven-sim");
     app.footer(footer);
     app.set_version_flag("--version", std::string("torven-sim ") + TORVEN_SIM_VERSION);
-    app.get_formatter()->column_width(34);
+    app.formatter(std::make_shared<OptionTable>());
+    app.get_formatter()->column_width(30);
 
     CLI::Option* capture =
         app.add_option("CAPTURE", options.capture,
-                       "NMEA capture to replay, - for standard input (default: the sample drive)");
+                       "NMEA capture to replay (text or gzip), - for\n"
+                       "standard input (default: the sample drive)");
     capture->type_name("");
     CLI::Option* source = app.add_option(
-        "--source", options.source, "a live source instead: serial:PATH[@BAUD] or tcp:HOST:PORT");
+        "--source", options.source, "a live source instead:\nserial:PATH[@BAUD] or tcp:HOST:PORT");
     source->type_name("SOURCE");
     source->excludes(capture);
     app.add_flag("--realtime", options.realtime, "pace a replay by the sentences' own times")
         ->excludes(source);
     app.add_flag("--once", options.once,
-                 "end the run when the live source's stream ends, instead of reconnecting")
+                 "with --source: end the run when the stream\nends, instead of reconnecting")
         ->needs(source);
     app.add_option("--chunk", chunking, "how deliveries are cut: line, random or N bytes")
         ->type_name("line|random|N")
@@ -207,7 +230,8 @@ Parsed parseCommandLine(int argc, char** argv) {
         ->default_str("20");
     app.add_flag("--json", options.json, "JSON Lines instead of the readable table");
     app.add_flag("--poll", options.poll, "read every data field after each delivery");
-    app.add_option("--clock", clock, "fix the system clock at this instant")
+    app.add_option("--clock", clock, "fix the system clock at this instant (a replay\n"
+                   "otherwise follows its capture's dates)")
         ->type_name("YYYY-MM-DDTHH:MM:SSZ");
     app.add_option("--store", options.store, "the device's property store")->type_name("FILE");
     app.add_option("--instance-id", options.instanceId, "the device instance identifier")
@@ -216,30 +240,34 @@ Parsed parseCommandLine(int argc, char** argv) {
     app.add_flag("--no-subscribe", noSubscribe, "connect without subscribing to events");
     app.add_option("--gpx", options.gpx, "also write each reported fix to a GPX 1.1 track")
         ->type_name("FILE");
-    app.add_option("--trace", trace, "print the driver's trace messages on standard error")
+    app.add_option("--svg", options.svg,
+                   "also draw the drive in an SVG picture: the track,\n"
+                   "error radii, stretches without a fix, a time strip")
+        ->type_name("FILE");
+    app.add_option("--trace", trace, "print the driver's trace messages on standard\nerror")
         ->type_name("error|info")
         ->check(CLI::IsMember({"error", "info"}).description(""));
     CLI::Option* gpsdOption =
         app.add_option("--gpsd", gpsd,
-                       "also serve gpsd clients here; 127.0.0.1 unless ADDR is given, "
-                       "port 0 for any free one")
+                       "also serve gpsd clients here; 127.0.0.1 unless\n"
+                       "ADDR is given, port 0 for any free one")
             ->type_name("[ADDR:]PORT");
     app.add_option("--wait-clients", options.waitClients,
-                   "hold the replay until this many gpsd clients watch")
+                   "with --gpsd: hold the replay until this many\ngpsd clients watch")
         ->type_name("N")
         ->check(CLI::Range(1u, static_cast<unsigned>(gpsdMostClients)).description(""))
         ->needs(gpsdOption)
         ->excludes(source);
     app.add_option("--gpsd-quiet", options.gpsdQuietSeconds,
-                   "close a gpsd client that does not watch after this many seconds "
-                   "without a request")
+                   "with --gpsd: close a client that does not watch\n"
+                   "after this many seconds without a request")
         ->type_name("S")
         ->check(CLI::Range(1u, 86400u).description(""))
         ->default_str("30")
         ->needs(gpsdOption);
-    app.add_option("--module", options.module, "the driver module to load")
-        ->type_name("PATH")
-        ->default_str(TORVEN_DEFAULT_MODULE);
+    app.add_option("--module", options.module,
+                   "the driver module to load (default: the one\nthe build made)")
+        ->type_name("PATH");
 
     for (CLI::Option* option : app.get_options()) {
         if (option->get_items_expected_min() > 0) {

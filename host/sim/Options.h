@@ -41,6 +41,7 @@ struct Options {
     std::string store;       // empty: one file per instance under the state folder
     std::string instanceId;  // UTF-8
     std::string gpx;         // empty: none
+    std::string svg;         // empty: none
     std::optional<TraceLevel> trace;
     std::string module;
 

@@ -38,6 +38,9 @@ void Recorder::flush() {
             if (gpsd != nullptr) {
                 gpsd->state(event.state);
             }
+            if (svg != nullptr) {
+                svg->state(event.state);
+            }
         } else {
             ++dataEvents;
             output.data(event.fields);
@@ -46,6 +49,9 @@ void Recorder::flush() {
             }
             if (gpsd != nullptr) {
                 gpsd->data(event.fields);
+            }
+            if (svg != nullptr) {
+                svg->point(event.fields);
             }
         }
     }
@@ -60,11 +66,17 @@ void Recorder::fields(const DataFields& fields) {
 }
 
 void Recorder::summary(std::size_t deliveries, double seconds,
-                       std::optional<std::size_t> unframedLines) {
+                       std::optional<std::size_t> unframedLines, bool interrupted) {
     flush();
     std::lock_guard<std::mutex> hold(lock);
-    output.summary(Summary{deliveries, dataEvents, stateEvents, seconds, unframedLines});
+    output.summary(
+        Summary{deliveries, dataEvents, stateEvents, seconds, unframedLines, interrupted});
     checkWrites();
+}
+
+std::size_t Recorder::dataEventCount() {
+    std::lock_guard<std::mutex> hold(lock);
+    return dataEvents;
 }
 
 void Recorder::setWriteFailed(std::function<void()> callback) {

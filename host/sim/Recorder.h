@@ -10,6 +10,7 @@
 #include "GpsdServer.h"
 #include "Gpx.h"
 #include "Output.h"
+#include "SvgDrive.h"
 
 #include <standin/SensorClient.h>
 
@@ -25,6 +26,9 @@ public:
     Recorder(Output& to, GpxTrack* track, GpsdServer* server)
         : output(to), gpx(track), gpsd(server) {}
 
+    // The picture of the drive, if --svg asks for one; before the first event.
+    void setSvg(SvgDrive* drive) { svg = drive; }
+
     void properties(const Properties& properties);
     // On the posting thread.
     void onEvent(const standin::SensorEvent& event);
@@ -32,7 +36,9 @@ public:
     void flush();
     void fields(const DataFields& fields);
     void summary(std::size_t deliveries, double seconds,
-                 std::optional<std::size_t> unframedLines = std::nullopt);
+                 std::optional<std::size_t> unframedLines = std::nullopt,
+                 bool interrupted = false);
+    std::size_t dataEventCount();
 
     // Runs once, with the recorder's lock held, when a record or a track point could
     // not be written.
@@ -52,6 +58,7 @@ private:
     Output& output;
     GpxTrack* const gpx;     // null without --gpx
     GpsdServer* const gpsd;  // null without --gpsd
+    SvgDrive* svg = nullptr;
     std::vector<Held> held;
     std::size_t dataEvents = 0;
     std::size_t stateEvents = 0;

@@ -63,6 +63,8 @@ struct Summary {
     // did not frame as sentences (line ends it does not read, a last line without
     // one). Nothing for a live source or an interrupted replay.
     std::optional<std::size_t> unframedLines;
+    // A replay that Ctrl-C (or SIGTERM) cut short.
+    bool interrupted = false;
 };
 
 }  // namespace sim

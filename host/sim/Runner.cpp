@@ -10,10 +10,12 @@
 #include "Output.h"
 #include "PlatformScopes.h"
 #include "PositionLibrary.h"
+#include "Progress.h"
 #include "Recorder.h"
 #include "RunSettings.h"
 #include "StderrCapture.h"
 #include "StoreLock.h"
+#include "SvgDrive.h"
 #include "Text.h"
 #include "TraceRelay.h"
 
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -75,6 +78,8 @@ private:
     void readProperties();
     void pollFields();
     void end();
+    void sayWhyNoFix();
+    std::string progressLine(std::chrono::steady_clock::time_point began);
 
     const Options& options;
     Shutdown& shutdown;
@@ -83,9 +88,12 @@ private:
     StoreLock store;
     const Apartment apartment;
     std::unique_ptr<FixedClock> clock;
+    // A replay without --clock: dated by its capture.
+    const std::unique_ptr<CaptureClock> captureClock;
     const std::unique_ptr<Output> output;
     std::unique_ptr<CaptureFeed> feed;  // null for a live source
     std::unique_ptr<GpxTrack> gpx;
+    std::unique_ptr<SvgDrive> svg;
     // Before the recorder, which hands it the events, and after it at the end.
     std::unique_ptr<GpsdServer> gpsd;
     Recorder recorder;
@@ -110,10 +118,14 @@ Run::Run(const Options& given, Shutdown& stop, const std::string& storeAt)
       storeFile(storeAt),
       store(storeAt),
       clock(given.clock ? std::make_unique<FixedClock>(*given.clock) : nullptr),
+      captureClock(given.source.empty() && !given.clock ? std::make_unique<CaptureClock>()
+                                                        : nullptr),
       output(given.json ? makeJsonOutput(stdout) : makeTableOutput(stdout)),
-      feed(given.source.empty() ? std::make_unique<CaptureFeed>(given.capture, cutting(given))
+      feed(given.source.empty() ? std::make_unique<CaptureFeed>(given.capture, cutting(given),
+                                                                captureClock.get())
                                 : nullptr),
       gpx(given.gpx.empty() ? nullptr : std::make_unique<GpxTrack>(given.gpx)),
+      svg(given.svg.empty() ? nullptr : std::make_unique<SvgDrive>(given.svg)),
       gpsd(given.gpsd ? std::make_unique<GpsdServer>(
                             *given.gpsd, gpsdDevice(given), given.waitClients,
                             std::chrono::seconds(given.gpsdQuietSeconds))
@@ -127,9 +139,13 @@ Run::Run(const Options& given, Shutdown& stop, const std::string& storeAt)
     if (!traces.enable() && options.trace) {
         std::fprintf(stderr, "torven-sim: the driver module has no trace provider to enable\n");
     }
+    recorder.setSvg(svg.get());
     // A record or a track point that cannot be written ends the run.
     recorder.setWriteFailed([this] { shutdown.notifyFinished(); });
     PositionLibrary::configure(feed ? feed->sourcePath() : options.source, options);
+    if (captureClock) {
+        lockstep.setBeforeNext([this](std::size_t next) { captureClock->before(next); });
+    }
     library.setHook(&Lockstep::hook, &lockstep);
     if (!feed) {
         library.setEndHook(&Run::sourceEnded, this);
@@ -180,14 +196,26 @@ int Run::execute() {
         (!feed || !gpsd || options.waitClients == 0 || shutdown.waitFor(gpsd->enoughWatchers()));
     began += std::chrono::steady_clock::now() - waitBegan;
     lockstep.openGate();
+    std::optional<Progress> progress;
     if (feed && watched) {
         feed->start([this](std::size_t deliveries) { lockstep.expect(deliveries); });
+        if (Progress::wanted()) {
+            progress.emplace([this, began] { return progressLine(began); });
+            progress->start();
+        }
     }
     bool replayed = false;  // to the capture's end
+    bool interrupted = false;
     if (watched) {
         // A live source ends the run only with --once: otherwise it is opened again.
-        replayed = shutdown.wait(feed != nullptr || options.once) == Shutdown::Reason::Finished &&
-                   feed != nullptr;
+        const Shutdown::Reason reason = shutdown.wait(feed != nullptr || options.once);
+        replayed = reason == Shutdown::Reason::Finished && feed != nullptr && !feed->refused();
+        interrupted = reason == Shutdown::Reason::Interrupted && feed != nullptr;
+    } else {
+        interrupted = feed != nullptr && !recorder.writeFailed();
+    }
+    if (progress) {
+        progress->stop();
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
     try {
@@ -202,20 +230,65 @@ int Run::execute() {
         const std::size_t framed = traces.framedSentences();
         unframed = lines > framed ? lines - framed : 0;
     }
-    recorder.summary(lockstep.deliveries(), took.count(), unframed);
+    recorder.summary(lockstep.deliveries(), took.count(), unframed, interrupted);
     if (gpsd) {
         gpsd->finish();  // its clients take the last reports
     }
     if (gpx) {
         gpx->close();
     }
+    if (svg) {
+        svg->close();
+    }
+    sayWhyNoFix();
     // The reader of the records went away, and the run has ended whole all the same:
     // the status a shell gives a program SIGPIPE ended, and no word.
     if (output->writeError() == EPIPE) {
         return readerGoneStatus;
     }
+    if (feed && feed->refused()) {
+        return 1;  // the feed has said why
+    }
+    // A replay cut short: 128 + SIGINT, as a shell reports a program Ctrl-C ended.
+    if (interrupted) {
+        return interruptedStatus;
+    }
     // The position library has said how the stream failed.
     return sourceFailed.load() ? 1 : 0;
+}
+
+// The driver reports fixes from the modem's $PZXFI alone, and reads the GP talker
+// alone: a receiver of another kind gives nothing, which the run says rather than
+// ending as if all were well.
+void Run::sayWhyNoFix() {
+    const std::size_t sentences = traces.framedSentences();
+    if (sentences == 0 || traces.fixSentences() != 0) {
+        return;
+    }
+    const std::size_t others = traces.otherTalkerSentences();
+    std::fprintf(stderr,
+                 "torven-sim: no $PZXFI sentence came, so the driver reported no fix (it reports "
+                 "fixes from the modem's $PZXFI only, and reads the GP talker only): %zu "
+                 "sentence%s read, %zu of other talkers; --poll shows what they carried\n",
+                 sentences, sentences == 1 ? "" : "s", others);
+}
+
+std::string Run::progressLine(std::chrono::steady_clock::time_point began) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::string line = "replaying";
+    if (feed->size() > 0) {
+        char share[16];
+        std::snprintf(share, sizeof share, " %.0f%%",
+                      100.0 * static_cast<double>(feed->bytesRead()) /
+                          static_cast<double>(feed->size()));
+        line += share;
+    }
+    const std::size_t sentences = traces.framedSentences();
+    char rest[128];
+    std::snprintf(rest, sizeof rest, ": %zu sentences, %zu fixes, %.0f sentences/s", sentences,
+                  recorder.dataEventCount(), seconds > 0 ? static_cast<double>(sentences) / seconds : 0.0);
+    return line + rest;
 }
 
 // On the delivery thread, after the last delivery: with --once, the end of the run.
@@ -344,6 +417,17 @@ int run(const Options& options, Shutdown& shutdown) {
     // A reader that goes away is a failed write to notice, not a signal that ends the
     // process with its files cut short.
     std::signal(SIGPIPE, SIG_IGN);
+    // As for --gpx: a folder that is not there is a slip to say, not one to make.
+    if (!options.store.empty()) {
+        const std::filesystem::path folder = std::filesystem::path(options.store).parent_path();
+        std::error_code failed;
+        if (!folder.empty() && !std::filesystem::is_directory(folder, failed)) {
+            const bool there = std::filesystem::exists(folder, failed);
+            throw Failure("cannot keep the property store " + options.store + ": " +
+                          (there ? folder.string() + " is not a folder"
+                                 : "there is no folder " + folder.string()));
+        }
+    }
     const std::string store = storeFile(options);
     checkStoreFile(store);
     if (const std::optional<std::string> clash = sameFileClash(options, store)) {

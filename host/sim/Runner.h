@@ -11,6 +11,8 @@ namespace sim {
 // What a run whose standard output was closed under it ends with, once it has ended
 // whole: 128 + SIGPIPE, as a shell reports a program that signal ended.
 constexpr int readerGoneStatus = 141;
+// What a replay Ctrl-C cut short ends with, after its summary: 128 + SIGINT.
+constexpr int interruptedStatus = 130;
 
 // The exit status; throws Failure for a failure with its one line.
 int run(const Options& options, Shutdown& shutdown);

@@ -115,13 +115,17 @@ public:
     void summary(const Summary& summary) override {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f", summary.durationSeconds);
-        write("\n" + std::to_string(summary.deliveries) + " deliveries, " +
-              std::to_string(summary.dataEvents) + " data events, " +
-              std::to_string(summary.stateEvents) + " state changes in " + seconds + " s" +
-              unframed(summary) + "\n");
+        write("\n" + counted(summary.deliveries, "delivery", "deliveries") + ", " +
+              counted(summary.dataEvents, "data event", "data events") + ", " +
+              counted(summary.stateEvents, "state change", "state changes") + " in " + seconds +
+              " s" + (summary.interrupted ? ", interrupted" : "") + unframed(summary) + "\n");
     }
 
 private:
+    static std::string counted(std::size_t count, const char* one, const char* many) {
+        return std::to_string(count) + " " + (count == 1 ? one : many);
+    }
+
     static std::string unframed(const Summary& summary) {
         if (!summary.unframedLines || *summary.unframedLines == 0) {
             return std::string();

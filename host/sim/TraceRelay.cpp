@@ -9,6 +9,29 @@
 #include <cstring>
 
 namespace sim {
+namespace {
+
+// Whether a framed sentence's text (its first argument, a wide string) starts with
+// prefix; read in place, since every sentence of a run comes through here.
+bool startsWith(const std::vector<std::vector<BYTE>>& arguments, const wchar_t* prefix) {
+    if (arguments.empty()) {
+        return false;
+    }
+    const std::vector<BYTE>& text = arguments[0];
+    for (std::size_t i = 0; prefix[i] != L'\0'; ++i) {
+        wchar_t c = L'\0';
+        if ((i + 1) * sizeof c > text.size()) {
+            return false;
+        }
+        std::memcpy(&c, text.data() + i * sizeof c, sizeof c);
+        if (c != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 TraceRelay::TraceRelay(std::optional<TraceLevel> printedLevel) : printed(printedLevel) {}
 
@@ -26,9 +49,14 @@ bool TraceRelay::enable() {
         standin::takeTraceRecords();
         const std::optional<torven::TraceUnit> unit = traceUnitOf(record);
         if (unit == torven::TraceUnit::SentenceParsing && record.messageNumber == 10) {
-            // "sentence {s}", information for every sentence framed: counted, and
-            // looked up only to be printed.
+            // "sentence {s}", information for every sentence framed: counted by kind,
+            // and looked up only to be printed.
             framed.fetch_add(1, std::memory_order_relaxed);
+            if (startsWith(record.arguments, L"$PZXFI")) {
+                ++proprietaryFixes;
+            } else if (!startsWith(record.arguments, L"$GP") && !startsWith(record.arguments, L"$P")) {
+                ++otherTalkers;
+            }
             if (printed != TraceLevel::Info) {
                 return;
             }

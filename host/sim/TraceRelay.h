@@ -34,6 +34,10 @@ public:
     std::optional<LONG> errorValue(torven::TraceUnit unit, USHORT number) const;
     // The sentences the driver has framed: text from a "$" to its line end.
     std::size_t framedSentences() const { return framed.load(); }
+    // Of those: the modem's $PZXFI, the only one the driver reports fixes from, and
+    // those of a talker other than GP (and not proprietary), which it does not read.
+    std::size_t fixSentences() const { return proprietaryFixes.load(); }
+    std::size_t otherTalkerSentences() const { return otherTalkers.load(); }
 
 private:
     struct Seen {
@@ -47,6 +51,8 @@ private:
     mutable std::mutex lock;
     std::vector<Seen> errors;  // each once
     std::atomic<std::size_t> framed{0};
+    std::atomic<std::size_t> proprietaryFixes{0};
+    std::atomic<std::size_t> otherTalkers{0};
 };
 
 }  // namespace sim

@@ -91,7 +91,7 @@ TEST(BadInput, EndsWithItsStatusAndOneClearLine) {
         {"a store that cannot be made",
          {"--store", "/proc/no/such/store"},
          1,
-         "could not keep its persistent identifier in the property store /proc/no/such/store"},
+         "cannot keep the property store /proc/no/such/store: there is no folder /proc/no/such"},
         {"a GPX file that cannot be written",
          {"--gpx", "/nonexistent/track.gpx"},
          1,

@@ -64,6 +64,10 @@ TEST(ProbeAttacks, OnFilesAndTheStoreEachEndWithOneLineAndLoseNothing) {
         // An output that is an input.
         {"--gpx naming the capture", "{sim} --store s.store --gpx cap.nmea cap.nmea", 2,
          "the GPX file cap.nmea is the same file as the capture cap.nmea", {}},
+        {"--svg naming the capture", "{sim} --store s.store --svg cap.nmea cap.nmea", 2,
+         "the SVG file cap.nmea is the same file as the capture cap.nmea", {}},
+        {"--svg naming the GPX file", "{sim} --store s.store --svg t.gpx --gpx t.gpx cap.nmea", 2,
+         "the GPX file t.gpx is the same file as the SVG file t.gpx", {}},
         {"--gpx naming the capture through a link",
          "ln -s cap.nmea link.gpx && {sim} --store s.store --gpx link.gpx cap.nmea", 2,
          "the GPX file link.gpx is the same file as the capture cap.nmea", {}},
@@ -122,7 +126,7 @@ TEST(ProbeAttacks, OnFilesAndTheStoreEachEndWithOneLineAndLoseNothing) {
         {"a store whose name is too long", "{sim} --store " + longName + " cap.nmea", 1,
          longName + ": its name is too long", {}},
         {"a store whose folder is a file", "{sim} --store cap.nmea/s.store cap.nmea", 1,
-         "in the property store cap.nmea/s.store: its folder cannot be made", {}},
+         "cannot keep the property store cap.nmea/s.store: cap.nmea is not a folder", {}},
         {"an instance identifier longer than the framework takes",
          "{sim} --store s.store --instance-id '" + longId + "'", 2, "--instance-id", {}},
 

@@ -113,13 +113,13 @@ TEST(GpsdProtocol, AClientIsToldTheVersionAndAnsweredAsGpsdAnswers) {
     // Watching: DEVICES then WATCH, and the policy says which reports come; the replay
     // waits for this client.
     const std::vector<json> watch = client.ask(
-        "?WATCH={\"enable\":true,\"json\":true,\"nmea\":true,\"raw\":1,\"scaled\":true};\n",
+        "?WATCH={\"enable\":true,\"json\":true,\"pps\":true,\"timing\":true,\"scaled\":true};\n",
         "WATCH");
     ASSERT_EQ(classesOf(watch), (std::vector<std::string>{"DEVICES", "WATCH"}));
     EXPECT_EQ(watch[1], json::parse("{\"class\":\"WATCH\",\"enable\":true,\"json\":true,"
                                     "\"nmea\":false,\"raw\":0,\"scaled\":true,\"timing\":false,"
                                     "\"split24\":false,\"pps\":false}"))
-        << "JSON reports only";
+        << "JSON reports, and no PPS or timing";
 
     std::vector<json> reports;
     EXPECT_TRUE(client.readToEnd(reports)) << "the connection ends with the run";
@@ -285,7 +285,7 @@ TEST(GpsdProtocol, CtrlCWhileWaitingForClientsEndsTheRunCleanly) {
     EXPECT_TRUE(client.readToEnd(rest));
     EXPECT_TRUE(rest.empty());
     const Finished finished = run.finish();
-    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finished.status, 130) << finished.err << "a replay cut short before it began";
     const std::vector<json> all = records(finished.out);
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back()["class"], "summary");

@@ -315,7 +315,7 @@ TEST(LiveSource, CtrlCEndsAPacedReplayCleanly) {
     ASSERT_TRUE(reported) << "the first fix comes three seconds into the drive";
     paced.interrupt();
     const Finished finished = paced.finish();
-    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finished.status, 130) << finished.err << "a replay cut short";
     EXPECT_EQ(finished.err, "");
     const std::vector<json> all = records(finished.out);
     ASSERT_FALSE(all.empty());

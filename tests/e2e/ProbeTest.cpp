@@ -91,7 +91,7 @@ void fifoCapture(const TemporaryFolder& folder) {
         EXPECT_EQ(json::parse(line)["class"], "properties");
         waiting.interrupt();
         const Finished run = waiting.finish(promptEnd);
-        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.status, 130) << run.err;
         const std::vector<json> all = records(run.out);
         ASSERT_FALSE(all.empty());
         EXPECT_EQ(all.back()["class"], "summary");
@@ -334,7 +334,7 @@ TEST(Probe, AStopSignalWhileStartingEndsTheRunCleanly) {
         ASSERT_TRUE(blocked);
         kill(run.pid(), SIGTERM);
         const Finished finished = run.finish(promptEnd);
-        EXPECT_EQ(finished.status, 0) << finished.err;
+        EXPECT_EQ(finished.status, 130) << finished.err << "a replay cut short";
         const std::vector<json> all = records(finished.out);
         ASSERT_FALSE(all.empty());
         EXPECT_EQ(all.back()["class"], "summary");

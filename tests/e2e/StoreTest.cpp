@@ -13,7 +13,7 @@ namespace e2e {
 namespace {
 
 // A capture of one sentence is enough: the identifier is among the properties.
-const std::string oneSentence = "$GPGSA,A,1,,,,,,,,,,,,,,,*1E\r\n";
+const std::string oneSentence = "$PZXFI,123519.00,4807.038,N,01131.000,E,545.4,12.5*5D\r\n";
 
 std::string identifierOf(const Finished& run) {
     const std::vector<nlohmann::json> properties = recordsOf(records(run.out), "properties");
@@ -82,7 +82,7 @@ TEST(Store, ARunGivesUpOnAStoreInUseAndNamesTheProcessThatHoldsIt) {
                                " (torven-sim); it was not let go within 5 s\n");
 
     holder.interrupt();
-    EXPECT_EQ(holder.finish().status, 0);
+    EXPECT_EQ(holder.finish().status, 130) << "a replay cut short";
     const Finished after = runSim({"--json", "--store", store.string(), "-"}, oneSentence);
     EXPECT_EQ(after.status, 0) << after.err;
     EXPECT_EQ(identifierOf(after), held);

@@ -187,22 +187,6 @@ UniqueFd openSource(const SourceSetting& source, std::string& error, int cancel)
     return {};
 }
 
-std::string sourceName(const SourceSetting& source) {
-    switch (source.kind) {
-    case SourceKind::File:
-        return "capture " + source.path;
-    case SourceKind::Serial:
-        return "serial port " + source.path;
-    case SourceKind::Tcp:
-        return (source.host.find(':') != std::string::npos ? "[" + source.host + "]"
-                                                           : source.host) +
-               ":" + source.port;
-    }
-    return "the source";
-}
-
-bool isLive(const SourceSetting& source) { return source.kind != SourceKind::File; }
-
 ReadResult readSome(int fd, char* buffer, size_t capacity, const StopSignal& stop) {
     for (;;) {
         switch (stop.waitReadable(fd)) {

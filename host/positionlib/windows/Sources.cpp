@@ -12,7 +12,8 @@
 
 namespace torven::positionlib {
 
-UniqueFd openSource(const SourceSetting& source, std::string& error) {
+// A file opens at once: there is no connection to give up, so cancel is not looked at.
+UniqueFd openSource(const SourceSetting& source, std::string& error, int /*cancel*/) {
     if (source.kind != SourceKind::File) {
         error = "this build reads capture files only; serial and TCP sources are the "
                 "Linux build's";

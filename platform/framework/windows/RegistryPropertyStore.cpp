@@ -15,6 +15,8 @@
 #include "FaultCounter.h"
 #include "FrameworkObjects.h"
 
+#include <standin/PropertyStoreFile.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -356,3 +358,13 @@ HRESULT openPropertyStore(const std::wstring& /*folder*/, const std::wstring& fi
 }
 
 }  // namespace standin::framework
+
+namespace standin {
+
+// The store is a registry key here, not a file: there is none to name.
+HRESULT propertyStoreFile(const FrameworkHostOptions& /*options*/, std::string& path) {
+    path.clear();
+    return E_NOTIMPL;
+}
+
+}  // namespace standin

@@ -44,9 +44,7 @@ TraceRelay::~TraceRelay() {
 }
 
 bool TraceRelay::enable() {
-    standin::setTraceListener([this](const standin::TraceRecord& record) {
-        // The sink keeps every record until taken; a long run would keep them all.
-        standin::takeTraceRecords();
+    const auto listen = [this](const standin::TraceRecord& record) {
         const std::optional<torven::TraceUnit> unit = traceUnitOf(record);
         if (unit == torven::TraceUnit::SentenceParsing && record.messageNumber == 10) {
             // "sentence {s}", information for every sentence framed: counted by kind,
@@ -81,7 +79,9 @@ bool TraceRelay::enable() {
         if (shown) {
             std::fputs(("trace: " + describeTrace(record) + "\n").c_str(), stderr);
         }
-    });
+    };
+    // Heard, not kept: a long run would keep every record.
+    standin::setTraceListener(listen, false);
     // Every level is watched; --trace error prints the errors among them.
     enabled = standin::enableTraceProvider(torven::traceControlGuid, TRACE_LEVEL_INFORMATION,
                                            torven::traceFlagDriver) == ERROR_SUCCESS;

@@ -59,6 +59,7 @@ struct TraceState {
     ULONG64 lastSequence = 0;
     std::vector<standin::TraceRecord> records;
     std::shared_ptr<const Listener> listener;
+    bool keepWithListener = true;
 
     // Serialises enabling, disabling and unregistering, and is held while a control
     // callback runs, so that once UnregisterTraceGuids returns no callback is still
@@ -263,7 +264,9 @@ TORVEN_PLATFORM_API ULONG TraceMessage(TRACEHANDLE loggerHandle, ULONG messageFl
             record.sequence = ++traces.lastSequence;
             listener = traces.listener;
             if (listener) {
-                traces.records.push_back(record);
+                if (traces.keepWithListener) {
+                    traces.records.push_back(record);
+                }
             } else {
                 traces.records.push_back(std::move(record));
             }
@@ -348,7 +351,8 @@ TORVEN_PLATFORM_API_CXX std::vector<TraceRecord> takeTraceRecords() {
     return taken;
 }
 
-TORVEN_PLATFORM_API_CXX void setTraceListener(std::function<void(const TraceRecord&)> listener) {
+TORVEN_PLATFORM_API_CXX void setTraceListener(std::function<void(const TraceRecord&)> listener,
+                                              bool keepRecords) {
     std::shared_ptr<const Listener> shared;
     if (listener) {
         shared = std::make_shared<const Listener>(std::move(listener));
@@ -356,6 +360,7 @@ TORVEN_PLATFORM_API_CXX void setTraceListener(std::function<void(const TraceReco
     TraceState& traces = state();
     std::lock_guard<std::mutex> lock(traces.mutex);
     traces.listener = std::move(shared);
+    traces.keepWithListener = keepRecords || !traces.listener;
 }
 
 TORVEN_PLATFORM_API_CXX void failTraceRegistrations(ULONG count, ULONG error) {

@@ -366,4 +366,27 @@ TEST_F(TraceSessions, ListenerSeesEachRecordOnTheWritingThread) {
     EXPECT_EQ(heard[0].arguments, records[0].arguments);
 }
 
+TEST_F(TraceSessions, AListenerThatKeepsNoRecordsHasThemAlone) {
+    RecordingProvider provider(controlGuid);
+    ASSERT_EQ(standin::enableTraceProvider(controlGuid, TRACE_LEVEL_VERBOSE, 1), ERROR_SUCCESS);
+    standin::takeTraceRecords();
+    std::vector<USHORT> heard;
+    standin::setTraceListener(
+        [&](const standin::TraceRecord& record) { heard.push_back(record.messageNumber); },
+        false);
+    ASSERT_EQ(TraceMessage(provider.logger(), TRACE_MESSAGE_GUID, &messageGuid, 12,
+                           static_cast<const void*>(nullptr), size_t{0}),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(standin::takeTraceRecords().empty()) << "the sink kept a record";
+    // Without a listener the sink keeps them again.
+    standin::setTraceListener({}, false);
+    ASSERT_EQ(TraceMessage(provider.logger(), TRACE_MESSAGE_GUID, &messageGuid, 13,
+                           static_cast<const void*>(nullptr), size_t{0}),
+              ERROR_SUCCESS);
+    const std::vector<standin::TraceRecord> records = standin::takeTraceRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].messageNumber, 13);
+    EXPECT_EQ(heard, (std::vector<USHORT>{12}));
+}
+
 }  // namespace

@@ -33,8 +33,11 @@ TORVEN_PLATFORM_API_CXX ULONG disableTraceProvider(const GUID& controlGuid);
 TORVEN_PLATFORM_API_CXX std::vector<TraceRecord> takeTraceRecords();
 
 // Also calls the listener for each message as it is written, on the writing thread
-// (an empty function removes it). Messages are still recorded.
-TORVEN_PLATFORM_API_CXX void setTraceListener(std::function<void(const TraceRecord&)> listener);
+// (an empty function removes it). Messages are still recorded, unless keepRecords is
+// false: then, while the listener is set, the listener alone has them, and a long run
+// that only listens does not copy each message into the sink to throw it away.
+TORVEN_PLATFORM_API_CXX void setTraceListener(std::function<void(const TraceRecord&)> listener,
+                                              bool keepRecords = true);
 
 // Makes the next count calls of RegisterTraceGuidsW fail with the error (0 clears).
 TORVEN_PLATFORM_API_CXX void failTraceRegistrations(ULONG count, ULONG error);

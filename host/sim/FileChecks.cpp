@@ -1,6 +1,7 @@
 #include "FileChecks.h"
 
 #include "Failure.h"
+#include "Text.h"
 
 #include <platform/Com.h>
 
@@ -140,11 +141,8 @@ std::string storeFailure(const std::string& storeFile, HRESULT answer) {
                "GUID); mend that line or remove it for a new identifier";
     case E_OUTOFMEMORY:
         return "out of memory";
-    default: {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(answer));
-        return std::string("it answers ") + code;
-    }
+    default:
+        return "it answers " + hresultText(answer);
     }
 }
 

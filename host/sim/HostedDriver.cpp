@@ -11,12 +11,6 @@
 namespace sim {
 namespace {
 
-std::string hex(HRESULT result) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
-    return text;
-}
-
 std::string startFailure(HRESULT result) {
     if (result == HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)) {
         return "it is not a driver module (no DllGetClassObject or DllCanUnloadNow)";
@@ -24,7 +18,7 @@ std::string startFailure(HRESULT result) {
     if (result == CLASS_E_CLASSNOTAVAILABLE) {
         return "it does not serve the location driver's class";
     }
-    return "its driver entry or device add failed with " + hex(result);
+    return "its driver entry or device add failed with " + hresultText(result);
 }
 
 }  // namespace
@@ -54,19 +48,19 @@ void HostedDriver::start(const standin::FrameworkHostOptions& options) {
     }
     const HRESULT prepare = host->prepareHardware();
     if (FAILED(prepare)) {
-        throw Failure("preparation failed: the driver answered " + hex(prepare));
+        throw Failure("preparation failed: the driver answered " + hresultText(prepare));
     }
     prepared = true;
     const HRESULT powered = host->enterD0(PowerActionNone);
     if (FAILED(powered)) {
-        throw Failure("preparation failed: entering D0 answered " + hex(powered));
+        throw Failure("preparation failed: entering D0 answered " + hresultText(powered));
     }
 }
 
 standin::SensorClient& HostedDriver::openClient(standin::SensorClient::EventCallback callback) {
     const HRESULT created = host->createFile(file);
     if (FAILED(created)) {
-        throw Failure("cannot open a client file on the device: " + hex(created));
+        throw Failure("cannot open a client file on the device: " + hresultText(created));
     }
     standin::FrameworkHost* const on = host.get();
     client = std::make_unique<standin::SensorClient>(
@@ -107,7 +101,7 @@ void HostedDriver::stop() {
             // under them.
             module = nullptr;
             throw Failure("the driver module would not unload (DllCanUnloadNow answered " +
-                          hex(stopped) + ")");
+                          hresultText(stopped) + ")");
         }
     }
     if (module != nullptr) {

@@ -3,6 +3,7 @@
 // device interfaces.
 #pragma once
 
+#include "Apartment.h"
 #include "Failure.h"
 #include "Modem.h"
 
@@ -10,28 +11,9 @@
 #include <standin/Clock.h>
 #include <standin/DeviceInterfaces.h>
 
-#include <cstdio>
 #include <string>
 
 namespace sim {
-
-// The calling thread in the multithreaded apartment for the object's life.
-class Apartment {
-public:
-    Apartment() : joined(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {
-        if (FAILED(joined)) {
-            char code[16];
-            std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(joined));
-            throw Failure(std::string("cannot join the COM apartment: ") + code);
-        }
-    }
-    ~Apartment() { CoUninitialize(); }
-    Apartment(const Apartment&) = delete;
-    Apartment& operator=(const Apartment&) = delete;
-
-private:
-    const HRESULT joined;
-};
 
 class FixedClock {
 public:

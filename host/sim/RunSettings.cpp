@@ -42,9 +42,7 @@ std::string storeFile(const Options& options) {
     std::string path;
     const HRESULT named = standin::propertyStoreFile(hostOptions(options), path);
     if (FAILED(named)) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(named));
-        throw Failure("no file can be named for the property store (" + std::string(code) + ")");
+        throw Failure("no file can be named for the property store (" + hresultText(named) + ")");
     }
     std::error_code failed;
     const std::filesystem::path real = std::filesystem::canonical(path, failed);

@@ -36,12 +36,6 @@ namespace {
 using torven::ComPtr;
 using torven::TraceUnit;
 
-std::string hex(HRESULT result) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
-    return text;
-}
-
 // The position library's lines on standard error, without its prefix, as one.
 std::string libraryReason(const std::string& lines) {
     static const std::string prefix = "LocationHelper: ";
@@ -180,13 +174,13 @@ int Run::execute() {
     if (options.poll) {
         const HRESULT listed = client->supportedDataFields(sensorId, dataKeys);
         if (FAILED(listed)) {
-            throw Failure("the sensor lists no data fields: " + hex(listed));
+            throw Failure("the sensor lists no data fields: " + hresultText(listed));
         }
     }
     if (options.subscribe) {
         const HRESULT subscribed = client->subscribe(sensorId);
         if (FAILED(subscribed)) {
-            throw Failure("the sensor refused the subscription: " + hex(subscribed));
+            throw Failure("the sensor refused the subscription: " + hresultText(subscribed));
         }
     }
     // Ctrl-C while the replay waits for its gpsd clients ends the run before it. The
@@ -317,7 +311,7 @@ std::wstring Run::findSensor() {
                 storeFile + ": " + storeFailure(storeFile, answer ? *answer : E_FAIL));
         }
         throw Failure("preparation failed: the driver brought up no sensor (it answers " +
-                      hex(listed) + "); --trace error tells more");
+                      hresultText(listed) + "); --trace error tells more");
     }
     ComPtr<IPortableDeviceValues> first;
     LPWSTR id = nullptr;
@@ -346,7 +340,7 @@ bool Run::connect() {
             throw Failure("no network adapter of the modem matches the instance identifier " +
                           options.instanceId);
         }
-        throw Failure("the sensor refused the connection: " + hex(result));
+        throw Failure("the sensor refused the connection: " + hresultText(result));
     }
     connected = true;
     if (feed) {
@@ -372,7 +366,7 @@ void Run::readProperties() {
         result = client->getProperties(sensorId, keys.get(), values);
     }
     if (FAILED(result)) {
-        throw Failure("the sensor's properties could not be read: " + hex(result));
+        throw Failure("the sensor's properties could not be read: " + hresultText(result));
     }
     recorder.properties(propertiesOf(values.get()));
 }
@@ -385,7 +379,7 @@ void Run::pollFields() {
     if (SUCCEEDED(read)) {
         recorder.fields(dataFieldsOf(values.get()));
     } else if (!pollFailed.exchange(true)) {
-        std::fprintf(stderr, "torven-sim: reading the data fields failed: %s\n", hex(read).c_str());
+        std::fprintf(stderr, "torven-sim: reading the data fields failed: %s\n", hresultText(read).c_str());
     }
 }
 
@@ -401,7 +395,7 @@ void Run::end() {
         connected = false;
         const HRESULT left = client->disconnect(sensorId);
         if (FAILED(left)) {
-            std::fprintf(stderr, "torven-sim: the disconnection failed: %s\n", hex(left).c_str());
+            std::fprintf(stderr, "torven-sim: the disconnection failed: %s\n", hresultText(left).c_str());
         }
     }
     if (feed) {

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
 
 namespace sim {
 namespace {
@@ -59,7 +62,18 @@ std::string lengthText(double metres) {
 }  // namespace
 
 SvgDrive::SvgDrive(const std::string& to) : path(to) {
-    file = std::fopen(path.c_str(), "we");
+    // A name of its own, so that two runs naming one picture never share a partial.
+    std::random_device entropy;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(entropy()));
+    partial = path + suffix;
+    // Never an existing file's contents ("x"), and not inherited by children ("e"),
+    // where the C library knows those.
+#ifdef _WIN32
+    file = std::fopen(partial.c_str(), "wb");
+#else
+    file = std::fopen(partial.c_str(), "wxe");
+#endif
     if (file == nullptr) {
         throw Failure("cannot write SVG file " + path + ": " + std::strerror(errno));
     }
@@ -68,6 +82,7 @@ SvgDrive::SvgDrive(const std::string& to) : path(to) {
 SvgDrive::~SvgDrive() {
     if (file != nullptr) {
         std::fclose(file);
+        std::remove(partial.c_str());
     }
 }
 
@@ -111,10 +126,16 @@ void SvgDrive::close() {
     errno = 0;
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const bool closed = std::fclose(file) == 0;
+    const int failure = errno != 0 ? errno : EIO;
     file = nullptr;
-    if (!written || !closed) {
+    std::error_code renamed;
+    if (written && closed) {
+        std::filesystem::rename(partial, path, renamed);
+    }
+    if (!written || !closed || renamed) {
+        std::remove(partial.c_str());
         throw Failure("cannot write SVG file " + path + ": " +
-                      std::strerror(errno != 0 ? errno : EIO));
+                      (renamed ? renamed.message() : std::string(std::strerror(failure))));
     }
 }
 

@@ -18,7 +18,8 @@ namespace sim {
 
 class SvgDrive {
 public:
-    // Opens the file; throws Failure when it cannot be written.
+    // Opens a temporary file beside path (so that a run that fails or is stopped
+    // leaves any earlier picture as it was); throws Failure when it cannot be written.
     explicit SvgDrive(const std::string& path);
     ~SvgDrive();
     SvgDrive(const SvgDrive&) = delete;
@@ -28,8 +29,8 @@ public:
     void point(const DataFields& fields);
     void state(SensorState state);
 
-    // Draws what was reported and closes the file; throws Failure when it cannot be
-    // written whole.
+    // Draws what was reported into the temporary file and renames it over path;
+    // throws Failure, leaving path as it was, when it cannot be written whole.
     void close();
 
     // The picture of these fixes and stretches, as close() writes it.
@@ -48,6 +49,7 @@ public:
 
 private:
     const std::string path;
+    std::string partial;  // "<path>.tmp-XXXXXXXX", removed unless renamed
     std::FILE* file = nullptr;
     std::vector<Fix> fixes;
     std::vector<Gap> gaps;

@@ -24,6 +24,9 @@ std::string fixed(double value, int decimals);
 // A FILETIME count as ISO 8601 UTC with milliseconds: "2026-12-22T12:35:19.000Z".
 std::string isoTime(std::uint64_t fileTimeTicks);
 
+// A result code as the platform's tools print it: "0x8007007A".
+std::string hresultText(HRESULT result);
+
 // "{8C2F6B1E-4D3A-4E7B-9A15-2B7C9E0D4F61}"
 std::string guidText(const GUID& guid);
 

@@ -1,5 +1,6 @@
 #include "Runner.h"
 
+#include "Apartment.h"
 #include "Failure.h"
 #include "Gpx.h"
 #include "HostedDriver.h"
@@ -30,28 +31,8 @@
 namespace sim::windows {
 namespace {
 
+using sim::Apartment;
 using torven::ComPtr;
-
-std::string hex(HRESULT result) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(result));
-    return text;
-}
-
-class Apartment {
-public:
-    Apartment() : joined(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {
-        if (FAILED(joined)) {
-            throw Failure("cannot join the COM apartment: " + hex(joined));
-        }
-    }
-    ~Apartment() { CoUninitialize(); }
-    Apartment(const Apartment&) = delete;
-    Apartment& operator=(const Apartment&) = delete;
-
-private:
-    const HRESULT joined;
-};
 
 // The end of the replay, from any thread.
 class Finish {
@@ -271,20 +252,20 @@ int Run::execute() {
     sensorId = findSensor();
     const HRESULT joined = client->connect(sensorId);
     if (FAILED(joined)) {
-        throw Failure("the sensor refused the connection: " + hex(joined));
+        throw Failure("the sensor refused the connection: " + hresultText(joined));
     }
     connected = true;
     readProperties();
     if (options.poll) {
         const HRESULT listed = client->supportedDataFields(sensorId, dataKeys);
         if (FAILED(listed)) {
-            throw Failure("the sensor lists no data fields: " + hex(listed));
+            throw Failure("the sensor lists no data fields: " + hresultText(listed));
         }
     }
     if (options.subscribe) {
         const HRESULT subscribed = client->subscribe(sensorId);
         if (FAILED(subscribed)) {
-            throw Failure("the sensor refused the subscription: " + hex(subscribed));
+            throw Failure("the sensor refused the subscription: " + hresultText(subscribed));
         }
     }
     lockstep.openGate();
@@ -310,7 +291,7 @@ std::wstring Run::findSensor() {
     }
     if (FAILED(listed) || count == 0) {
         throw Failure("preparation failed: the driver brought up no sensor (it answers " +
-                      hex(listed) + ")");
+                      hresultText(listed) + ")");
     }
     ComPtr<IPortableDeviceValues> first;
     LPWSTR id = nullptr;
@@ -331,7 +312,7 @@ void Run::readProperties() {
         result = client->getProperties(sensorId, keys.get(), values);
     }
     if (FAILED(result)) {
-        throw Failure("the sensor's properties could not be read: " + hex(result));
+        throw Failure("the sensor's properties could not be read: " + hresultText(result));
     }
     recorder.properties(propertiesOf(values.get()));
 }
@@ -344,7 +325,7 @@ void Run::pollFields() {
     if (SUCCEEDED(read)) {
         recorder.fields(dataFieldsOf(values.get()));
     } else if (!pollFailed.exchange(true)) {
-        std::fprintf(stderr, "torven-sim: reading the data fields failed: %s\n", hex(read).c_str());
+        std::fprintf(stderr, "torven-sim: reading the data fields failed: %s\n", hresultText(read).c_str());
     }
 }
 
@@ -358,7 +339,7 @@ void Run::end() {
         connected = false;
         const HRESULT left = client->disconnect(sensorId);
         if (FAILED(left)) {
-            std::fprintf(stderr, "torven-sim: the disconnection failed: %s\n", hex(left).c_str());
+            std::fprintf(stderr, "torven-sim: the disconnection failed: %s\n", hresultText(left).c_str());
         }
     }
     feed->stop();

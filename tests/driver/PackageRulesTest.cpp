@@ -121,6 +121,8 @@ TEST(PackageRules, EachRuleBrokenByHandFailsTheCheckNamingIt) {
         {"a registry deletion", "[TorvenLocation_Install.NT]\n",
          "[TorvenLocation_Install.NT]\nDelReg = Old_DelReg\n", false,
          "\n[Old_DelReg]\nHKR, , OldSetting\n", "1308"},
+        {"a comment in UTF-8, which Windows reads in its ANSI code page", "", "", false,
+         "; caf\xC3\xA9\n", "1003"},
         {"a section defined twice", "", "", false, "\n[Strings]\nExtra = \"x\"\n", "1209"},
         {"a decoration with a product type", "NTamd64.10.0...22000", "NTamd64.10.0.1..22000",
          true, "", "1287"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -44,7 +45,8 @@ Outcome check(const std::string& infPath) {
 }
 
 std::string writeInf(const std::string& name, const std::string& text) {
-    const std::string path = ::testing::TempDir() + "check-inf-" + name + ".inf";
+    const std::string path = ::testing::TempDir() + "check-inf-" + std::to_string(getpid()) +
+                             "-" + name + ".inf";
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
@@ -142,7 +144,9 @@ TEST(PackageRules, EachRuleBrokenByHandFailsTheCheckNamingIt) {
             }
         }
         text += edit.append;
-        const Outcome outcome = check(writeInf(edit.code, text));
+        const std::string path = writeInf(edit.code, text);
+        const Outcome outcome = check(path);
+        std::remove(path.c_str());
         EXPECT_EQ(outcome.status, 1) << outcome.output;
         EXPECT_NE(outcome.output.find(": " + edit.code + " "), std::string::npos)
             << "the rule is not named:\n"

@@ -291,36 +291,34 @@ TEST(InstallationData, CopiesThePackagesFilesFromItsDiskAndNothingElse) {
     EXPECT_EQ(onDisk, copied) << "[SourceDisksFiles] and what the INF copies differ";
 }
 
-// A version 1 driver's INF registers the framework's update co-installer, which it
-// then carries, or Windows' own configuration co-installer, never both. Version 1.9
-// is part of every Windows the package is for, so it is the configuration one.
-TEST(InstallationData, EachPathRegistersWindowsOwnConfigurationCoInstallerAndCopiesNone) {
-    const auto copied = copiedFiles();
+// Windows 10 and later read a version 1 driver's .Wdf sections themselves and carry
+// framework version 1.9, so the package neither registers a co-installer (the signing
+// rules forbid it: PackageRulesTest) nor carries one of the framework's.
+TEST(InstallationData, NoPathHasACoInstallerSectionAndNoneIsCopied) {
     for (const InstallPath& path : installPaths()) {
         SCOPED_TRACE(path.legend());
-        const std::string coInstallers = path.section(".CoInstallers");
-        ASSERT_TRUE(theInf().has(coInstallers));
-        EXPECT_TRUE(theInf().entries(coInstallers, "CopyFiles").empty())
-            << "the co-installer section copies files";
-        std::vector<std::string> registered;
-        for (const inf::Line* addReg : theInf().entries(coInstallers, "AddReg")) {
-            for (const std::string& section : addReg->values) {
-                for (const inf::Line& line : theInf().lines(section)) {
-                    // HKR, subkey, value name, flags, value
-                    if (line.values.size() > 2 && sameName(line.values[2], "CoInstallers32")) {
-                        ASSERT_EQ(line.values.size(), 5u) << section << ", " << where(line);
-                        EXPECT_EQ(line.values[0], "HKR");
-                        EXPECT_EQ(line.values[3], "0x00010000") << "not a REG_MULTI_SZ";
-                        registered.push_back(lower(line.values[4]));
-                    }
-                }
-            }
+        EXPECT_FALSE(theInf().has(path.section(".CoInstallers")));
+    }
+    for (const auto& [section, files] : copiedFiles()) {
+        for (const std::string& file : files) {
+            EXPECT_NE(file, "wudfcoinstaller.dll") << "[" << section << "] copies it";
+            EXPECT_NE(file.rfind("wudfupdate_", 0), 0u) << "[" << section << "] copies " << file;
         }
-        EXPECT_EQ(registered, std::vector<std::string>{"wudfcoinstaller.dll"});
     }
-    for (const auto& [section, files] : copied) {
-        EXPECT_EQ(files.count("wudfcoinstaller.dll"), 0u) << "[" << section << "] copies it";
+}
+
+// The INF's DriverVer and the module's version resource both carry the build's
+// version, padded to four numbers: a package with a new module has a new DriverVer.
+TEST(InstallationData, DriverVerCarriesTheBuildsVersion) {
+    const inf::Line* driverVer = only("Version", "DriverVer");
+    ASSERT_NE(driverVer, nullptr);
+    ASSERT_EQ(driverVer->values.size(), 2u) << "date, version";
+    std::vector<std::string> build = split(TORVEN_PROJECT_VERSION, '.');
+    while (build.size() < 4) {
+        build.push_back("0");
     }
+    EXPECT_EQ(split(driverVer->values[1], '.'), build)
+        << "DriverVer " << driverVer->values[1] << ", the build " << TORVEN_PROJECT_VERSION;
 }
 
 unsigned long flagsOf(const std::string& text) { return std::strtoul(text.c_str(), nullptr, 0); }
@@ -412,7 +410,7 @@ TEST(InstallationData, EveryPathInstallsOneModemFunctionAlike) {
     }
 }
 
-// "%12%\UMDF" from DestinationDirs' "12, UMDF".
+// "%13%" from DestinationDirs' "13", "%12%\UMDF" from "12, UMDF".
 std::string destinationOf(const std::string& copyFilesSection) {
     const inf::Line* line = only("DestinationDirs", copyFilesSection);
     if (line == nullptr || line->values.empty()) {

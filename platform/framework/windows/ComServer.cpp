@@ -8,13 +8,17 @@
 //
 // DllRegisterServer writes HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 for every
 // class in the table, its default value the module's path and ThreadingModel "Both",
-// as the system's own in-process servers are registered.
+// as the system's own in-process servers are registered. Those identifiers are the
+// system's own classes': Wine has none of them, but on Windows registering would
+// replace the system's sensor class extension and portable-device containers, and
+// unregistering would delete them. So both run under Wine only and refuse elsewhere.
 #include <standin/ClassRegistry.h>
 #include <standin/Faults.h>
 
 #include <platform/ComBase.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <string>
@@ -90,6 +94,31 @@ LONG setString(HKEY key, const wchar_t* name, const std::wstring& value) {
                           static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
 }
 
+// Wine's own ntdll exports wine_get_version; Windows' does not.
+bool runningUnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// S_OK under Wine; elsewhere says why not, on standard error and to a debugger, and
+// returns the refusal (0x80070032, "The request is not supported", which regsvr32
+// shows).
+HRESULT allowedOnlyUnderWine(const char* entry, const char* wouldDo) {
+    if (runningUnderWine()) {
+        return S_OK;
+    }
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "TorvenPlatform.dll: %s refused: this is not Wine. The classes it serves "
+                  "stand in for Windows' own sensor class extension and portable-device "
+                  "classes, whose registration it would %s.\n",
+                  entry, wouldDo);
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+    OutputDebugStringA(text);
+    return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+}
+
 }  // namespace
 
 namespace standin {
@@ -147,6 +176,10 @@ STDAPI DllCanUnloadNow() {
 }
 
 STDAPI DllRegisterServer() {
+    const HRESULT allowed = allowedOnlyUnderWine("DllRegisterServer", "replace");
+    if (FAILED(allowed)) {
+        return allowed;
+    }
     WCHAR path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(thisModule, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
@@ -180,6 +213,10 @@ STDAPI DllRegisterServer() {
 }
 
 STDAPI DllUnregisterServer() {
+    const HRESULT allowed = allowedOnlyUnderWine("DllUnregisterServer", "delete");
+    if (FAILED(allowed)) {
+        return allowed;
+    }
     std::vector<CLSID> clsids;
     {
         ClassTable& classes = table();

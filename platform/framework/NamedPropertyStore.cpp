@@ -75,13 +75,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace standin::internal {
-
-FaultCountdown propertyStoreReadFault;
-FaultCountdown propertyStoreWriteFault;
-
-}  // namespace standin::internal
-
 namespace standin::framework {
 namespace {
 
@@ -836,7 +829,7 @@ HRESULT writeStore(const std::string& path, const std::vector<Entry>& entries) {
     if (fd < 0) {
         return fromErrno(errno, errorWriteFault);
     }
-    const bool injected = internal::propertyStoreWriteFault.fires();
+    const bool injected = internal::strikes(standin::Fault::propertyStoreWrite);
     if (injected || !writeAll(fd, text) || fsync(fd) != 0) {
         const int error = injected ? EIO : errno;
         close(fd);
@@ -1126,7 +1119,7 @@ public:
 private:
     // A read the driver asked for: the one that an armed read fault fails.
     HRESULT readChecked(std::vector<Entry>& entries) {
-        if (internal::propertyStoreReadFault.fires()) {
+        if (internal::strikes(standin::Fault::propertyStoreRead)) {
             return HRESULT_FROM_WIN32(errorReadFault);
         }
         std::lock_guard<std::mutex> hold(storeLock());

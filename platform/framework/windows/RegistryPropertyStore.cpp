@@ -23,13 +23,6 @@
 #include <string>
 #include <vector>
 
-namespace standin::internal {
-
-FaultCountdown propertyStoreReadFault;
-FaultCountdown propertyStoreWriteFault;
-
-}  // namespace standin::internal
-
 namespace standin::framework {
 namespace {
 
@@ -109,7 +102,7 @@ public:
         if (pszName == nullptr) {
             return E_INVALIDARG;
         }
-        if (internal::propertyStoreReadFault.fires()) {
+        if (internal::strikes(standin::Fault::propertyStoreRead)) {
             return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
         }
         return answeringOutOfMemory([&] {
@@ -255,7 +248,7 @@ public:
                 data = reinterpret_cast<const BYTE*>(text.c_str());
                 size = static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR));
             }
-            if (internal::propertyStoreWriteFault.fires()) {
+            if (internal::strikes(standin::Fault::propertyStoreWrite)) {
                 return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
             }
             return fromRegistry(RegSetValueExW(key, pszName, 0, type, data, size));
@@ -267,7 +260,7 @@ public:
             return E_POINTER;
         }
         *pdwCount = 0;
-        if (internal::propertyStoreReadFault.fires()) {
+        if (internal::strikes(standin::Fault::propertyStoreRead)) {
             return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
         }
         return fromRegistry(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -280,7 +273,7 @@ public:
             return E_POINTER;
         }
         *ppwszName = nullptr;
-        if (internal::propertyStoreReadFault.fires()) {
+        if (internal::strikes(standin::Fault::propertyStoreRead)) {
             return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
         }
         return answeringOutOfMemory([&] {
@@ -332,7 +325,7 @@ HRESULT openPropertyStore(const std::wstring& /*folder*/, const std::wstring& fi
         LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &key);
         WDF_PROPERTY_STORE_DISPOSITION found = OpenedExistingStore;
         if (result == ERROR_FILE_NOT_FOUND && flags == WdfPropertyStoreCreateIfMissing) {
-            if (internal::propertyStoreWriteFault.fires()) {
+            if (internal::strikes(standin::Fault::propertyStoreWrite)) {
                 return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
             }
             DWORD created = 0;

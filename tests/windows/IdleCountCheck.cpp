@@ -79,5 +79,9 @@ int main() {
         ++failures;
     }
     FreeLibrary(module);
-    return failures == 0 ? 0 : 1;
+    if (failures != 0) {
+        return 1;
+    }
+    std::printf("idle count: all checks passed (%d rounds)\n", rounds);
+    return 0;
 }

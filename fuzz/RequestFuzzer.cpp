@@ -16,7 +16,7 @@
 // connected and subscribed (the class extension keeps that per file); a failed
 // reply hands nothing out. At the end every file is cleaned up, the counts are
 // zero, and once the sensor is gone everything it took is given back.
-#include "RequestFakes.h"
+#include "FrameworkFakes.h"
 #include "SensorHarness.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -32,6 +32,15 @@
 namespace {
 
 using namespace torven::fuzz;
+using frameworkfakes::FakeDevice;
+using frameworkfakes::FakeFile;
+using frameworkfakes::FakeMemory;
+
+// A second completion is counted, and the count checked after each request.
+struct CountSecondCompletion {
+    static void completedAgain() {}
+};
+using FakeRequest = frameworkfakes::FakeRequestOf<CountSecondCompletion>;
 using standin::sensorwire::Command;
 using standin::sensorwire::Reply;
 using standin::sensorwire::Request;

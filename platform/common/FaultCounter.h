@@ -3,6 +3,8 @@
 // initialiser in another file still finds it ready.
 #pragma once
 
+#include <standin/FaultList.h>
+
 #include <atomic>
 
 namespace standin::internal {
@@ -34,31 +36,21 @@ private:
     std::atomic<unsigned> remaining_{0};
 };
 
-extern FaultCountdown apartmentJoinFault;
-extern FaultCountdown taskMemAllocFault;
-extern FaultCountdown bstrAllocFault;
+// The countdown of each failure in standin::Fault, defined with the rest of the
+// table in Faults.cpp.
+FaultCountdown& countdown(Fault fault);
+// Whether the nth call armed for this failure is the present one.
+inline bool strikes(Fault fault) { return countdown(fault).fires(); }
+
+#ifndef _WIN32
 extern std::atomic<long> liveTaskMemoryBlocks;
 extern std::atomic<long> liveBstrs;
+long liveHandles();
 
 // Disarms every class armed with failCreateInstance.
 void clearCreateInstanceFaults();
 // Whether a class armed with failCreateInstance has yet to see its failing call.
 bool createInstanceFaultPending();
-// Whether the setup API's armed failure has yet to strike.
-bool setupApiFaultPending();
-
-// The kernel objects' and the loader's.
-extern FaultCountdown eventCreationFault;
-extern FaultCountdown threadCreationFault;
-extern FaultCountdown loadLibraryFault;
-extern FaultCountdown getProcAddressFault;
-long liveHandles();
-
-// The sensor class extension's Initialize.
-extern FaultCountdown classExtensionInitializeFault;
-
-// The framework's named property store.
-extern FaultCountdown propertyStoreReadFault;
-extern FaultCountdown propertyStoreWriteFault;
+#endif
 
 }  // namespace standin::internal

@@ -1,57 +1,100 @@
-// Fault injection switches and live counts not owned by another file.
+// The table of armed failures, and the live counts not owned by another file.
+//
+// On Windows the Win32 side is the system's, so its failures cannot be armed and its
+// allocations are not counted: Outstanding holds the live objects of the framework
+// library's classes, the other counts 0.
 #include <standin/Faults.h>
 
 #include "FaultCounter.h"
 
+#include <cstddef>
+
 namespace {
 
-standin::internal::FaultCountdown setValueFault;
+constexpr std::size_t faultCount = static_cast<std::size_t>(standin::Fault::count);
+
+standin::internal::FaultCountdown countdowns[faultCount];
 std::atomic<long> liveObjects{0};
 
 }  // namespace
 
 namespace standin {
 
-void failSetValue(unsigned nth) { setValueFault.arm(nth); }
+namespace internal {
 
-void failPropertyStoreRead(unsigned nth) { internal::propertyStoreReadFault.arm(nth); }
+FaultCountdown& countdown(Fault fault) { return countdowns[static_cast<std::size_t>(fault)]; }
 
-void failPropertyStoreWrite(unsigned nth) { internal::propertyStoreWriteFault.arm(nth); }
+}  // namespace internal
 
-bool setValueShouldFail() { return setValueFault.fires(); }
+void fail(Fault fault, unsigned nth) { internal::countdown(fault).arm(nth); }
+
+const char* faultName(Fault fault) {
+    switch (fault) {
+#ifndef _WIN32
+    case Fault::apartmentJoin:
+        return "apartment join";
+    case Fault::taskMemAlloc:
+        return "task memory";
+    case Fault::bstrAlloc:
+        return "string allocation";
+    case Fault::eventCreation:
+        return "event creation";
+    case Fault::threadCreation:
+        return "thread creation";
+    case Fault::loadLibrary:
+        return "library load";
+    case Fault::getProcAddress:
+        return "export lookup";
+    case Fault::setupApiCall:
+        return "setup API call";
+#endif
+    case Fault::setValue:
+        return "container write";
+    case Fault::propertyStoreRead:
+        return "property store read";
+    case Fault::propertyStoreWrite:
+        return "property store write";
+    case Fault::classExtensionInitialize:
+        return "class extension binding";
+    case Fault::count:
+        break;
+    }
+    return "no failure";
+}
+
+bool setValueShouldFail() { return internal::strikes(Fault::setValue); }
 
 void clearFaults() {
+    for (internal::FaultCountdown& each : countdowns) {
+        each.arm(0);
+    }
+#ifndef _WIN32
     internal::clearCreateInstanceFaults();
-    internal::apartmentJoinFault.arm(0);
-    setValueFault.arm(0);
-    internal::taskMemAllocFault.arm(0);
-    internal::bstrAllocFault.arm(0);
-    internal::eventCreationFault.arm(0);
-    internal::threadCreationFault.arm(0);
-    internal::loadLibraryFault.arm(0);
-    internal::getProcAddressFault.arm(0);
-    internal::propertyStoreReadFault.arm(0);
-    internal::propertyStoreWriteFault.arm(0);
-    internal::classExtensionInitializeFault.arm(0);
+#endif
 }
 
 bool faultsPending() {
-    return internal::createInstanceFaultPending() || internal::setupApiFaultPending() ||
-           internal::apartmentJoinFault.pending() || setValueFault.pending() ||
-           internal::taskMemAllocFault.pending() ||
-           internal::bstrAllocFault.pending() || internal::eventCreationFault.pending() ||
-           internal::threadCreationFault.pending() || internal::loadLibraryFault.pending() ||
-           internal::getProcAddressFault.pending() ||
-           internal::propertyStoreReadFault.pending() ||
-           internal::propertyStoreWriteFault.pending() ||
-           internal::classExtensionInitializeFault.pending();
+    for (const internal::FaultCountdown& each : countdowns) {
+        if (each.pending()) {
+            return true;
+        }
+    }
+#ifndef _WIN32
+    return internal::createInstanceFaultPending();
+#else
+    return false;
+#endif
 }
 
 Outstanding outstanding() {
+#ifndef _WIN32
     return Outstanding{liveObjects.load(std::memory_order_relaxed),
                        internal::liveBstrs.load(std::memory_order_relaxed),
                        internal::liveTaskMemoryBlocks.load(std::memory_order_relaxed),
                        internal::liveHandles()};
+#else
+    return Outstanding{liveObjects.load(std::memory_order_relaxed), 0, 0, 0};
+#endif
 }
 
 void objectCreated() { liveObjects.fetch_add(1, std::memory_order_relaxed); }

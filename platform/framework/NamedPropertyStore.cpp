@@ -40,12 +40,9 @@
 // ERROR_BAD_FILE_TYPE before anything opens it, so that a read neither blocks nor
 // touches a device, and a write never replaces one.
 //
-// The value types are the framework's, as its registry-backed store keeps them: every
-// integer type (VT_I1 to VT_UI4 and VT_UINT) is kept as a 32-bit value and reads back
-// as VT_UI4, every string type (VT_LPWSTR, VT_BSTR, VT_LPSTR) reads back as VT_LPWSTR,
-// VT_BLOB as VT_BLOB and VT_VECTOR | VT_LPWSTR as itself. Other types are refused with
-// E_INVALIDARG. (A "clsid" line, which earlier versions wrote, still reads back as a
-// VT_CLSID.) Value names compare without regard to case; a value replaced keeps its
+// The value types are the framework's, as its registry-backed store keeps them
+// (StoredValue.h). A "clsid" line, which earlier versions wrote, still reads back as a
+// VT_CLSID. Value names compare without regard to case; a value replaced keeps its
 // place and its name's spelling.
 //
 // One lock serialises every read and write of the process. Two processes on one store
@@ -56,6 +53,7 @@
 #include "FaultCounter.h"
 #include "FrameworkObjects.h"
 #include "Sha256.h"
+#include "StoredValue.h"
 
 #include <standin/PropertyStoreFile.h>
 
@@ -74,13 +72,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace standin::internal {
-
-FaultCountdown propertyStoreReadFault;
-FaultCountdown propertyStoreWriteFault;
-
-}  // namespace standin::internal
 
 namespace standin::framework {
 namespace {
@@ -288,16 +279,10 @@ HRESULT storePath(const std::wstring& folder, const std::wstring& instanceId,
 
 // ---- Values and their text ----
 
-enum class Kind { string, integer, clsid, binary, strings };
+using Kind = StoredValue::Kind;
 
-struct Entry {
+struct Entry : StoredValue {
     std::wstring name;
-    Kind kind = Kind::integer;
-    std::wstring text;                  // Kind::string
-    ULONG number = 0;                   // Kind::integer
-    GUID guid{};                        // Kind::clsid
-    std::vector<BYTE> bytes;            // Kind::binary
-    std::vector<std::wstring> texts;    // Kind::strings
 };
 
 bool sameName(const std::wstring& a, const std::wstring& b) {
@@ -310,134 +295,6 @@ bool sameName(const std::wstring& a, const std::wstring& b) {
         }
     }
     return true;
-}
-
-HRESULT entryFrom(const PROPVARIANT& value, Entry& entry) {
-    switch (value.vt) {
-        case VT_LPWSTR:
-        case VT_BSTR: {
-            const wchar_t* text = value.vt == VT_LPWSTR ? value.pwszVal : value.bstrVal;
-            if (text == nullptr) {
-                return E_INVALIDARG;
-            }
-            entry.kind = Kind::string;
-            entry.text = text;
-            return S_OK;
-        }
-        case VT_LPSTR:
-            if (value.pszVal == nullptr) {
-                return E_INVALIDARG;
-            }
-            entry.kind = Kind::string;
-            return fromCodePage(CP_ACP, 0, value.pszVal, entry.text)
-                       ? S_OK
-                       : HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
-        case VT_I1:
-            entry.number = static_cast<ULONG>(static_cast<LONG>(value.cVal));
-            break;
-        case VT_UI1:
-            entry.number = value.bVal;
-            break;
-        case VT_I2:
-            entry.number = static_cast<ULONG>(static_cast<LONG>(value.iVal));
-            break;
-        case VT_UI2:
-            entry.number = value.uiVal;
-            break;
-        case VT_I4:
-            entry.number = static_cast<ULONG>(value.lVal);
-            break;
-        case VT_UI4:
-        case VT_UINT:
-            entry.number = value.ulVal;
-            break;
-        case VT_BLOB:
-            if (value.blob.cbSize > 0 && value.blob.pBlobData == nullptr) {
-                return E_INVALIDARG;
-            }
-            entry.kind = Kind::binary;
-            entry.bytes.assign(value.blob.pBlobData, value.blob.pBlobData + value.blob.cbSize);
-            return S_OK;
-        case VT_VECTOR | VT_LPWSTR:
-            if (value.calpwstr.cElems > 0 && value.calpwstr.pElems == nullptr) {
-                return E_INVALIDARG;
-            }
-            entry.kind = Kind::strings;
-            for (ULONG i = 0; i < value.calpwstr.cElems; ++i) {
-                if (value.calpwstr.pElems[i] == nullptr) {
-                    return E_INVALIDARG;
-                }
-                entry.texts.emplace_back(value.calpwstr.pElems[i]);
-            }
-            return S_OK;
-        default:
-            return E_INVALIDARG;
-    }
-    entry.kind = Kind::integer;
-    return S_OK;
-}
-
-HRESULT variantFrom(const Entry& entry, PROPVARIANT& value) {
-    PropVariantInit(&value);
-    switch (entry.kind) {
-        case Kind::string: {
-            const size_t bytes = (entry.text.size() + 1) * sizeof(WCHAR);
-            auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-            if (copy == nullptr) {
-                return E_OUTOFMEMORY;
-            }
-            std::memcpy(copy, entry.text.c_str(), bytes);
-            value.vt = VT_LPWSTR;
-            value.pwszVal = copy;
-            return S_OK;
-        }
-        case Kind::integer:
-            value.vt = VT_UI4;
-            value.ulVal = entry.number;
-            return S_OK;
-        case Kind::clsid:
-            return InitPropVariantFromCLSID(entry.guid, &value);
-        case Kind::binary: {
-            BYTE* copy = nullptr;
-            if (!entry.bytes.empty()) {
-                copy = static_cast<BYTE*>(CoTaskMemAlloc(entry.bytes.size()));
-                if (copy == nullptr) {
-                    return E_OUTOFMEMORY;
-                }
-                std::memcpy(copy, entry.bytes.data(), entry.bytes.size());
-            }
-            value.vt = VT_BLOB;
-            value.blob.cbSize = static_cast<ULONG>(entry.bytes.size());
-            value.blob.pBlobData = copy;
-            return S_OK;
-        }
-        case Kind::strings: {
-            // Filled into the variant as it goes, so that PropVariantClear frees a
-            // part made before memory ran out.
-            value.vt = VT_VECTOR | VT_LPWSTR;
-            if (entry.texts.empty()) {
-                return S_OK;
-            }
-            value.calpwstr.pElems =
-                static_cast<LPWSTR*>(CoTaskMemAlloc(entry.texts.size() * sizeof(LPWSTR)));
-            if (value.calpwstr.pElems == nullptr) {
-                PropVariantInit(&value);
-                return E_OUTOFMEMORY;
-            }
-            for (const std::wstring& text : entry.texts) {
-                const size_t bytes = (text.size() + 1) * sizeof(WCHAR);
-                auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-                if (copy == nullptr) {
-                    PropVariantClear(&value);
-                    return E_OUTOFMEMORY;
-                }
-                std::memcpy(copy, text.c_str(), bytes);
-                value.calpwstr.pElems[value.calpwstr.cElems++] = copy;
-            }
-            return S_OK;
-        }
-    }
-    return E_UNEXPECTED;
 }
 
 bool parseHex(const std::string& token, std::vector<BYTE>& bytes) {
@@ -836,7 +693,7 @@ HRESULT writeStore(const std::string& path, const std::vector<Entry>& entries) {
     if (fd < 0) {
         return fromErrno(errno, errorWriteFault);
     }
-    const bool injected = internal::propertyStoreWriteFault.fires();
+    const bool injected = internal::strikes(standin::Fault::propertyStoreWrite);
     if (injected || !writeAll(fd, text) || fsync(fd) != 0) {
         const int error = injected ? EIO : errno;
         close(fd);
@@ -1055,7 +912,7 @@ public:
         return answeringOutOfMemory([&] {
             Entry entry;
             entry.name = pszName;
-            const HRESULT made = entryFrom(*pv, entry);
+            const HRESULT made = storedValueFrom(*pv, entry);
             if (FAILED(made)) {
                 return made;
             }
@@ -1126,7 +983,7 @@ public:
 private:
     // A read the driver asked for: the one that an armed read fault fails.
     HRESULT readChecked(std::vector<Entry>& entries) {
-        if (internal::propertyStoreReadFault.fires()) {
+        if (internal::strikes(standin::Fault::propertyStoreRead)) {
             return HRESULT_FROM_WIN32(errorReadFault);
         }
         std::lock_guard<std::mutex> hold(storeLock());

@@ -32,12 +32,6 @@
 #include <utility>
 #include <vector>
 
-namespace standin::internal {
-
-FaultCountdown classExtensionInitializeFault;
-
-}  // namespace standin::internal
-
 namespace {
 
 using standin::SensorEvent;
@@ -138,7 +132,7 @@ public:
         if (pWdfDeviceUnknown == nullptr || pSensorDriverUnknown == nullptr) {
             return E_INVALIDARG;
         }
-        if (standin::internal::classExtensionInitializeFault.fires()) {
+        if (standin::internal::strikes(standin::Fault::classExtensionInitialize)) {
             return E_OUTOFMEMORY;
         }
         ComPtr<ISensorDriver> sensor;
@@ -677,11 +671,3 @@ struct Registration {
 } registration;
 
 }  // namespace
-
-namespace standin {
-
-void failClassExtensionInitialize(unsigned nth) {
-    internal::classExtensionInitializeFault.arm(nth);
-}
-
-}  // namespace standin

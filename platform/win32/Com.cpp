@@ -21,12 +21,6 @@ TORVEN_PLATFORM_API const IID IID_IClassFactory = {
     0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 TORVEN_PLATFORM_API const GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
-namespace standin::internal {
-
-FaultCountdown apartmentJoinFault;
-
-}  // namespace standin::internal
-
 namespace {
 
 constexpr DWORD errorAccessDenied = 5;        // ERROR_ACCESS_DENIED
@@ -239,7 +233,7 @@ STDAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
     if (pvReserved != nullptr || (dwCoInit & ~knownInitFlags) != 0) {
         return E_INVALIDARG;
     }
-    if (standin::internal::apartmentJoinFault.fires()) {
+    if (standin::internal::strikes(standin::Fault::apartmentJoin)) {
         return E_OUTOFMEMORY;
     }
     const DWORD model = dwCoInit & COINIT_APARTMENTTHREADED;
@@ -364,9 +358,6 @@ void unregisterClass(REFCLSID clsid) {
     std::lock_guard<std::mutex> lock(classes.mutex);
     classes.classes.erase(clsid);
 }
-
-// Counts only the calls with valid arguments.
-void failApartmentJoin(unsigned nth) { internal::apartmentJoinFault.arm(nth); }
 
 // Counts only the calls that would otherwise reach the class's function: one that
 // fails earlier, for a bad argument or an unregistered class, does not count.

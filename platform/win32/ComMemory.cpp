@@ -13,8 +13,6 @@
 
 namespace standin::internal {
 
-FaultCountdown taskMemAllocFault;
-FaultCountdown bstrAllocFault;
 std::atomic<long> liveTaskMemoryBlocks{0};
 std::atomic<long> liveBstrs{0};
 
@@ -22,10 +20,8 @@ std::atomic<long> liveBstrs{0};
 
 namespace {
 
-using standin::internal::bstrAllocFault;
 using standin::internal::liveBstrs;
 using standin::internal::liveTaskMemoryBlocks;
-using standin::internal::taskMemAllocFault;
 
 // A BSTR points just past a 32-bit count of the bytes it holds, terminator excluded.
 constexpr size_t bstrPrefix = sizeof(DWORD);
@@ -39,7 +35,7 @@ unsigned char* bstrBlock(BSTR text) {
 }  // namespace
 
 STDAPI_(LPVOID) CoTaskMemAlloc(SIZE_T cb) {
-    if (taskMemAllocFault.fires()) {
+    if (standin::internal::strikes(standin::Fault::taskMemAlloc)) {
         return nullptr;
     }
     void* block = std::malloc(cb);
@@ -61,7 +57,7 @@ STDAPI_(LPVOID) CoTaskMemRealloc(LPVOID pv, SIZE_T cb) {
         return nullptr;
     }
     // On failure the original block stays allocated and unchanged, as documented.
-    if (taskMemAllocFault.fires()) {
+    if (standin::internal::strikes(standin::Fault::taskMemAlloc)) {
         return nullptr;
     }
     return std::realloc(pv, cb);
@@ -76,7 +72,7 @@ STDAPI_(void) CoTaskMemFree(LPVOID pv) {
 }
 
 STDAPI_(BSTR) SysAllocStringLen(const OLECHAR* strIn, UINT ui) {
-    if (ui > maxBstrLength || bstrAllocFault.fires()) {
+    if (ui > maxBstrLength || standin::internal::strikes(standin::Fault::bstrAlloc)) {
         return nullptr;
     }
     const size_t bytes = size_t{ui} * sizeof(OLECHAR);
@@ -126,11 +122,3 @@ STDAPI_(UINT) SysStringLen(BSTR pbstr) {
     std::memcpy(&byteLength, bstrBlock(pbstr), sizeof byteLength);
     return static_cast<UINT>(byteLength / sizeof(OLECHAR));
 }
-
-namespace standin {
-
-void failTaskMemAlloc(unsigned nth) { internal::taskMemAllocFault.arm(nth); }
-
-void failBstrAlloc(unsigned nth) { internal::bstrAllocFault.arm(nth); }
-
-}  // namespace standin

@@ -17,13 +17,6 @@
 #include <utility>
 #include <vector>
 
-namespace standin::internal {
-
-FaultCountdown loadLibraryFault;
-FaultCountdown getProcAddressFault;
-
-}  // namespace standin::internal
-
 namespace {
 
 typedef BOOL(WINAPI* EntryRoutine)(HINSTANCE instance, DWORD reason, LPVOID reserved);
@@ -174,7 +167,7 @@ TORVEN_PLATFORM_API HMODULE WINAPI LoadLibraryW(LPCWSTR fileName) {
     if (fileName == nullptr) {
         return fail<HMODULE>(ERROR_INVALID_PARAMETER);
     }
-    if (standin::internal::loadLibraryFault.fires()) {
+    if (standin::internal::strikes(standin::Fault::loadLibrary)) {
         return fail<HMODULE>(ERROR_MOD_NOT_FOUND);
     }
     try {
@@ -224,7 +217,7 @@ TORVEN_PLATFORM_API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procNam
         return fail<FARPROC>(ERROR_INVALID_HANDLE);
     }
     if (reinterpret_cast<UINT_PTR>(procName) < firstNameAddress ||
-        standin::internal::getProcAddressFault.fires()) {
+        standin::internal::strikes(standin::Fault::getProcAddress)) {
         return fail<FARPROC>(ERROR_PROC_NOT_FOUND);
     }
     void* const address = ownExport(module, procName);
@@ -242,11 +235,3 @@ TORVEN_PLATFORM_API BOOL WINAPI DisableThreadLibraryCalls(HMODULE module) {
     }
     return TRUE;
 }
-
-namespace standin {
-
-void failLoadLibrary(unsigned nth) { internal::loadLibraryFault.arm(nth); }
-
-void failGetProcAddress(unsigned nth) { internal::getProcAddressFault.arm(nth); }
-
-}  // namespace standin

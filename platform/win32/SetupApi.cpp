@@ -95,11 +95,11 @@ Registry& registry() {
     return *instance;
 }
 
-standin::internal::FaultCountdown setupApiFault;
+// The error the armed failure sets; the countdown is the fault table's.
 std::atomic<DWORD> setupApiFaultError{0};
 
 bool injectedFailure() {
-    if (!setupApiFault.fires()) {
+    if (!standin::internal::strikes(standin::Fault::setupApiCall)) {
         return false;
     }
     SetLastError(setupApiFaultError.load(std::memory_order_relaxed));
@@ -184,14 +184,8 @@ void clearDeviceInterfaces() {
 
 void failSetupApiCall(unsigned nth, DWORD error) {
     setupApiFaultError.store(error, std::memory_order_relaxed);
-    setupApiFault.arm(nth);
+    internal::countdown(Fault::setupApiCall).arm(nth);
 }
-
-namespace internal {
-
-bool setupApiFaultPending() { return setupApiFault.pending(); }
-
-}  // namespace internal
 
 }  // namespace standin
 

@@ -14,12 +14,6 @@
 #include <unordered_map>
 #include <utility>
 
-namespace standin::internal {
-
-FaultCountdown eventCreationFault;
-
-}  // namespace standin::internal
-
 namespace {
 
 using standin::internal::KernelObject;
@@ -298,7 +292,7 @@ TORVEN_PLATFORM_API HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES /*attribute
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
-    if (standin::internal::eventCreationFault.fires()) {
+    if (standin::internal::strikes(standin::Fault::eventCreation)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -335,8 +329,6 @@ TORVEN_PLATFORM_API DWORD WINAPI WaitForMultipleObjectsEx(DWORD count, const HAN
 }
 
 namespace standin {
-
-void failEventCreation(unsigned nth) { internal::eventCreationFault.arm(nth); }
 
 bool waitUntilIdle(DWORD timeoutMs) {
     Kernel& k = kernel();

@@ -16,12 +16,6 @@
 #include <new>
 #include <thread>
 
-namespace standin::internal {
-
-FaultCountdown threadCreationFault;
-
-}  // namespace standin::internal
-
 namespace {
 
 using standin::internal::KernelObject;
@@ -88,7 +82,7 @@ TORVEN_PLATFORM_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*attribute
     if ((creationFlags & CREATE_SUSPENDED) != 0) {
         return failCreation(ERROR_NOT_SUPPORTED);
     }
-    if (standin::internal::threadCreationFault.fires()) {
+    if (standin::internal::strikes(standin::Fault::threadCreation)) {
         return failCreation(ERROR_NOT_ENOUGH_MEMORY);
     }
 
@@ -171,9 +165,3 @@ TORVEN_PLATFORM_API void WINAPI Sleep(DWORD milliseconds) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
-
-namespace standin {
-
-void failThreadCreation(unsigned nth) { internal::threadCreationFault.arm(nth); }
-
-}  // namespace standin

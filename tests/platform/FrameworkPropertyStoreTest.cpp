@@ -132,7 +132,7 @@ TEST_F(PropertyStore, KeepsValuesForTheNextHostAsTheRegistryGivesThemBack) {
     blob.vt = VT_BLOB;
     blob.blob.cbSize = sizeof bytes;
     blob.blob.pBlobData = bytes;
-    LPWSTR texts[] = {const_cast<LPWSTR>(L"COM5"), const_cast<LPWSTR>(L""),
+    LPWSTR texts[] = {const_cast<LPWSTR>(L"COM5"), const_cast<LPWSTR>(L"\x00E9"),
                       const_cast<LPWSTR>(L"two words \"quoted\"")};
     PROPVARIANT strings{};
     strings.vt = VT_VECTOR | VT_LPWSTR;
@@ -148,7 +148,7 @@ TEST_F(PropertyStore, KeepsValuesForTheNextHostAsTheRegistryGivesThemBack) {
         {"an unsigned integer", L"Retries", ui4, VT_UI4},
         {"a signed integer reads back as its 32 bits, unsigned", L"Offset", i4, VT_UI4},
         {"bytes", L"Blob", blob, VT_BLOB},
-        {"strings, one of them empty", L"Ports", strings, VT_VECTOR | VT_LPWSTR},
+        {"strings, one the file must escape", L"Ports", strings, VT_VECTOR | VT_LPWSTR},
         {"no strings", L"None", noStrings, VT_VECTOR | VT_LPWSTR},
     };
     withStore([&](IWDFNamedPropertyStore* store) {
@@ -638,6 +638,17 @@ TEST_F(PropertyStore, RefusesValuesItCannotKeep) {
         platformInt.vt = VT_INT;
         PROPVARIANT bytes{};
         bytes.vt = VT_VECTOR | VT_UI1;
+        // The registry's form of an array ends at its first empty string.
+        LPWSTR withEmpty[] = {const_cast<LPWSTR>(L"COM5"), const_cast<LPWSTR>(L"")};
+        PROPVARIANT stringsWithEmpty{};
+        stringsWithEmpty.vt = VT_VECTOR | VT_LPWSTR;
+        stringsWithEmpty.calpwstr.cElems = 2;
+        stringsWithEmpty.calpwstr.pElems = withEmpty;
+        LPWSTR withNull[] = {const_cast<LPWSTR>(L"COM5"), nullptr};
+        PROPVARIANT stringsWithNull{};
+        stringsWithNull.vt = VT_VECTOR | VT_LPWSTR;
+        stringsWithNull.calpwstr.cElems = 2;
+        stringsWithNull.calpwstr.pElems = withNull;
         struct Case {
             const char* legend;
             LPCWSTR name;
@@ -649,6 +660,8 @@ TEST_F(PropertyStore, RefusesValuesItCannotKeep) {
             {"a class identifier", L"X", &clsid, E_INVALIDARG},
             {"VT_INT", L"X", &platformInt, E_INVALIDARG},
             {"a vector of bytes rather than a blob", L"X", &bytes, E_INVALIDARG},
+            {"a string array holding an empty string", L"X", &stringsWithEmpty, E_INVALIDARG},
+            {"a string array holding no string", L"X", &stringsWithNull, E_INVALIDARG},
             {"no name", nullptr, &real, E_INVALIDARG},
             {"no value", L"X", nullptr, E_POINTER},
         };

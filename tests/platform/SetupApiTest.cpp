@@ -1,5 +1,6 @@
 #include <platform/SetupApi.h>
 #include <standin/DeviceInterfaces.h>
+#include <standin/Faults.h>
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ protected:
 
 private:
     static void reset() {
-        standin::failSetupApiCall(0, 0);
+        standin::clearFaults();
         standin::clearDeviceInterfaces();
     }
 };

@@ -26,29 +26,42 @@ struct FaultKind {
     std::function<void(unsigned)> arm;
 };
 
+// Every failure the platform can arm: the classes the driver creates one by one,
+// then the whole table of the others, so that one added there is swept too.
 const std::vector<FaultKind>& faultKinds() {
-    static const std::vector<FaultKind> kinds = {
-        {"class extension creation",
-         [](unsigned n) { standin::failCreateInstance(CLSID_SensorClassExtension, n); }},
-        {"class extension binding", [](unsigned n) { standin::failClassExtensionInitialize(n); }},
-        {"value container creation",
-         [](unsigned n) { standin::failCreateInstance(CLSID_PortableDeviceValues, n); }},
-        {"value collection creation",
-         [](unsigned n) { standin::failCreateInstance(CLSID_PortableDeviceValuesCollection, n); }},
-        {"key collection creation",
-         [](unsigned n) { standin::failCreateInstance(CLSID_PortableDeviceKeyCollection, n); }},
-        {"container write", [](unsigned n) { standin::failSetValue(n); }},
-        {"task memory", [](unsigned n) { standin::failTaskMemAlloc(n); }},
-        {"string allocation", [](unsigned n) { standin::failBstrAlloc(n); }},
-        {"event creation", [](unsigned n) { standin::failEventCreation(n); }},
-        {"thread creation", [](unsigned n) { standin::failThreadCreation(n); }},
-        {"library load", [](unsigned n) { standin::failLoadLibrary(n); }},
-        {"export lookup", [](unsigned n) { standin::failGetProcAddress(n); }},
-        {"property store read", [](unsigned n) { standin::failPropertyStoreRead(n); }},
-        {"property store write", [](unsigned n) { standin::failPropertyStoreWrite(n); }},
-        {"setup API call",
-         [](unsigned n) { standin::failSetupApiCall(n, ERROR_NOT_ENOUGH_MEMORY); }},
-    };
+    static const std::vector<FaultKind> kinds = [] {
+        std::vector<FaultKind> each = {
+            {"class extension creation",
+             [](unsigned n) { standin::failCreateInstance(CLSID_SensorClassExtension, n); }},
+            {"value container creation",
+             [](unsigned n) { standin::failCreateInstance(CLSID_PortableDeviceValues, n); }},
+            {"value collection creation",
+             [](unsigned n) {
+                 standin::failCreateInstance(CLSID_PortableDeviceValuesCollection, n);
+             }},
+            {"key collection creation",
+             [](unsigned n) { standin::failCreateInstance(CLSID_PortableDeviceKeyCollection, n); }},
+        };
+        for (unsigned i = 0; i < static_cast<unsigned>(standin::Fault::count); ++i) {
+            const auto fault = static_cast<standin::Fault>(i);
+            if (fault == standin::Fault::apartmentJoin) {
+                // The framework host joins an apartment of its own for each call into
+                // the driver, and refuses the call when it cannot: the failures would be
+                // the host's, not the driver's. The driver's worker join is tested alone.
+                continue;
+            }
+            if (fault == standin::Fault::setupApiCall) {
+                // Armed with the error the setup API sets.
+                each.push_back({standin::faultName(fault), [](unsigned n) {
+                                    standin::failSetupApiCall(n, ERROR_NOT_ENOUGH_MEMORY);
+                                }});
+            } else {
+                each.push_back(
+                    {standin::faultName(fault), [fault](unsigned n) { standin::fail(fault, n); }});
+            }
+        }
+        return each;
+    }();
     return kinds;
 }
 
@@ -286,9 +299,17 @@ TEST_F(FaultsPending, TrueUntilTheArmedCallStrikes) {
         run();
         EXPECT_FALSE(standin::faultsPending()) << "the failure struck";
     }
-    standin::failThreadCreation(5);
-    standin::clearFaults();
-    EXPECT_FALSE(standin::faultsPending()) << "clearFaults disarms";
+    // Each failure armed far beyond any call made here, so that one clearFaults misses
+    // shows by name.
+    std::vector<FaultKind> every = faultKinds();
+    every.push_back({"apartment join", [](unsigned n) { standin::failApartmentJoin(n); }});
+    for (const FaultKind& kind : every) {
+        SCOPED_TRACE(kind.name);
+        kind.arm(1000);
+        EXPECT_TRUE(standin::faultsPending()) << "armed, and not reported pending";
+        standin::clearFaults();
+        EXPECT_FALSE(standin::faultsPending()) << "left armed by clearFaults";
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <platform/SetupApi.h>
 #include <standin/DeviceInterfaces.h>
+#include <standin/Faults.h>
 #include <standin/TraceControl.h>
 
 #include <gtest/gtest.h>
@@ -127,7 +128,7 @@ protected:
 
 private:
     static void reset() {
-        standin::failSetupApiCall(0, 0);
+        standin::clearFaults();
         standin::clearDeviceInterfaces();
     }
 };

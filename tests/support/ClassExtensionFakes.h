@@ -1,7 +1,10 @@
-// The framework's request, memory and file objects, so that a sensor class
-// extension's ProcessIoControl can be driven without a framework host, and a
-// SensorClient transport straight into a class extension.
+// The framework's request, memory and file objects (FrameworkFakes.h) failing a test
+// that completes a request twice, so that a sensor class extension's
+// ProcessIoControl can be driven without a framework host, and a SensorClient
+// transport straight into a class extension.
 #pragma once
+
+#include "FrameworkFakes.h"
 
 #include <platform/ComBase.h>
 #include <platform/PortableDevice.h>
@@ -35,104 +38,15 @@ inline ULONG referencesOf(IUnknown* object) {
     return object->Release();
 }
 
-class FakeFile final : public ComObject<FakeFile, standin::framework::UnexpectedFile> {
-public:
-    STDMETHODIMP DeleteWdfObject() override { return S_OK; }
-    STDMETHODIMP_(void) GetDevice(IWDFDevice** ppWdfDevice) override { *ppWdfDevice = nullptr; }
+using frameworkfakes::FakeDevice;
+using frameworkfakes::FakeFile;
+using frameworkfakes::FakeMemory;
 
-    static ComPtr<IWDFFile> make() {
-        return ComPtr<IWDFFile>(static_cast<IWDFFile*>(torven::newComObject<FakeFile>()));
-    }
+struct FailOnSecondCompletion {
+    static void completedAgain() { ADD_FAILURE() << "request completed a second time"; }
 };
-
-// Stands for the framework device the class extension is initialised with.
-class FakeDevice final : public ComObject<FakeDevice, IUnknown> {
-public:
-    static ComPtr<IUnknown> make() {
-        return ComPtr<IUnknown>(static_cast<IUnknown*>(torven::newComObject<FakeDevice>()));
-    }
-};
-
-// A buffer of exactly the size given, so that AddressSanitizer reports any read or
-// write past it.
-class FakeMemory final : public ComObject<FakeMemory, standin::framework::UnexpectedMemory> {
-public:
-    FakeMemory(void* buffer, size_t bytes) : data(buffer), size(bytes) {}
-
-    STDMETHODIMP DeleteWdfObject() override { return S_OK; }
-    STDMETHODIMP_(void*) GetDataBuffer(SIZE_T* BufferSize) override {
-        if (BufferSize != nullptr) {
-            *BufferSize = size;
-        }
-        return data;
-    }
-
-    static ComPtr<IWDFMemory> over(void* data, size_t size) {
-        return ComPtr<IWDFMemory>(
-            static_cast<IWDFMemory*>(torven::newComObject<FakeMemory>(data, size)));
-    }
-
-private:
-    void* data;
-    size_t size;
-};
-
 // Fails the test on a second completion.
-class FakeRequest final : public ComObject<FakeRequest, standin::framework::UnexpectedRequest> {
-public:
-    FakeRequest(ULONG controlCode, ComPtr<IWDFMemory> inMemory, size_t inBytes,
-                ComPtr<IWDFMemory> outMemory, size_t outBytes, ComPtr<IWDFFile> client)
-        : code(controlCode),
-          input(std::move(inMemory)),
-          output(std::move(outMemory)),
-          inSize(inBytes),
-          outSize(outBytes),
-          file(std::move(client)) {}
-
-    STDMETHODIMP DeleteWdfObject() override { return S_OK; }
-    STDMETHODIMP_(void) CompleteWithInformation(HRESULT CompletionStatus,
-                                                SIZE_T Information) override {
-        if (completions.fetch_add(1) != 0) {
-            ADD_FAILURE() << "request completed a second time";
-            return;
-        }
-        status = CompletionStatus;
-        information = Information;
-    }
-    STDMETHODIMP_(void) Complete(HRESULT CompletionStatus) override {
-        CompleteWithInformation(CompletionStatus, 0);
-    }
-    STDMETHODIMP_(void) GetDeviceIoControlParameters(ULONG* pControlCode, SIZE_T* pInBufferSize,
-                                                     SIZE_T* pOutBufferSize) override {
-        *pControlCode = code;
-        *pInBufferSize = inSize;
-        *pOutBufferSize = outSize;
-    }
-    // The framework's getters hand out a reference each.
-    STDMETHODIMP_(void) GetInputMemory(IWDFMemory** ppWdfMemory) override {
-        input.copyTo(ppWdfMemory);
-    }
-    STDMETHODIMP_(void) GetOutputMemory(IWDFMemory** ppWdfMemory) override {
-        output.copyTo(ppWdfMemory);
-    }
-    STDMETHODIMP_(void) GetFileObject(IWDFFile** ppFileObject) override {
-        file.copyTo(ppFileObject);
-    }
-
-    int completed() const { return completions.load(); }
-
-    HRESULT status = E_FAIL;
-    SIZE_T information = 0;
-
-private:
-    const ULONG code;
-    const ComPtr<IWDFMemory> input;
-    const ComPtr<IWDFMemory> output;
-    const size_t inSize;
-    const size_t outSize;
-    const ComPtr<IWDFFile> file;
-    std::atomic<int> completions{0};
-};
+using FakeRequest = frameworkfakes::FakeRequestOf<FailOnSecondCompletion>;
 
 struct Completion {
     HRESULT status = E_FAIL;

@@ -122,6 +122,9 @@ const std::vector<Case>& cases() {
          },
          E_INVALIDARG, nullptr},
         {"double", [](PROPVARIANT& v) { v.vt = VT_R8; v.dblVal = 1.5; }, E_INVALIDARG, nullptr},
+        // Not among the integer types the framework lists for its store.
+        {"platform int", [](PROPVARIANT& v) { v.vt = VT_INT; v.intVal = 1; }, E_INVALIDARG,
+         nullptr},
         {"class id", [](PROPVARIANT& v) { v.vt = VT_CLSID; v.puuid = &someClass; }, E_INVALIDARG,
          nullptr},
         {"null string", [](PROPVARIANT& v) { v.vt = VT_LPWSTR; }, E_INVALIDARG, nullptr},

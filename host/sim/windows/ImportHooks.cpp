@@ -120,14 +120,22 @@ bool idle(const Counts& c) {
 }
 
 // Takes an auto-reset event the wait was answered with; true when an event of the
-// counted modules answered it, which makes the thread busy.
+// counted modules answered it, which makes the thread busy. Called with the lock
+// held, after the system's wait took the event's set: a SetEvent between that and
+// this (the system's wait holds no lock) has set it again, so the shadow is what the
+// system says now, asked with a wait that does not block and whose take is given
+// back.
 bool take(Counts& c, HANDLE handle) {
     const auto found = c.events.find(handle);
     if (found == c.events.end()) {
         return false;
     }
     if (!found->second.manualReset) {
-        found->second.signalled = false;
+        const bool setAgain = system().waitMany(1, &handle, FALSE, 0, FALSE) == WAIT_OBJECT_0;
+        if (setAgain) {
+            system().setEvent(handle);
+        }
+        found->second.signalled = setAgain;
     }
     return true;
 }
@@ -149,22 +157,22 @@ HANDLE WINAPI countedCreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualR
     return made;
 }
 
+// A set and a reset change the shadow and the event under the lock, together, so that
+// take() never sees one without the other. Neither call blocks.
 BOOL WINAPI countedSetEvent(HANDLE event) {
     Counts& c = counts();
-    {
-        std::lock_guard<std::mutex> hold(c.lock);
-        const auto found = c.events.find(event);
-        if (found != c.events.end()) {
-            found->second.signalled = true;
-        }
+    std::lock_guard<std::mutex> hold(c.lock);
+    const auto found = c.events.find(event);
+    if (found != c.events.end()) {
+        found->second.signalled = true;
     }
     return system().setEvent(event);
 }
 
 BOOL WINAPI countedResetEvent(HANDLE event) {
     Counts& c = counts();
-    const BOOL reset = system().resetEvent(event);
     std::lock_guard<std::mutex> hold(c.lock);
+    const BOOL reset = system().resetEvent(event);
     const auto found = c.events.find(event);
     if (found != c.events.end()) {
         found->second.signalled = false;

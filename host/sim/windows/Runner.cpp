@@ -2,6 +2,7 @@
 
 #include "Apartment.h"
 #include "Failure.h"
+#include "FrameworkClasses.h"
 #include "Gpx.h"
 #include "HostedDriver.h"
 #include "ImportHooks.h"
@@ -224,6 +225,7 @@ Run::Run(const Options& given)
       modem(widened(given.instanceId)),
       lockstep(recorder, given.poll ? std::function<void()>([this] { pollFields(); }) : nullptr,
                [this] { finish.notify(); }) {
+    checkFrameworkClasses();
     const HMODULE module = driver.loaded();
     if (!countKernelObjects(module) || !hookSystemClock(module) ||
         !hookSystemClock(GetModuleHandleW(L"TorvenPlatform.dll"))) {

@@ -5,15 +5,13 @@
 // a store of its own (FrameworkHostOptions::propertyStoreFile), that is a key path
 // under HKEY_LOCAL_MACHINE instead; the folder option is not used.
 //
-// The value types are the framework's: strings (VT_LPWSTR, VT_BSTR, VT_LPSTR) are kept
-// as REG_SZ and read back as VT_LPWSTR; every integer type up to 32 bits as REG_DWORD,
-// read back as VT_UI4; VT_BLOB as REG_BINARY and VT_VECTOR | VT_LPWSTR as REG_MULTI_SZ,
-// each read back as itself. An empty string cannot be one of a REG_MULTI_SZ's, whose
-// list it would end, so an array holding one is refused. Other types are refused with
-// E_INVALIDARG; a missing value answers HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), as
-// the registry does. The registry serialises its own reads and writes.
+// The value types are the framework's (StoredValue.h): strings are kept as REG_SZ,
+// integers as REG_DWORD, bytes as REG_BINARY and string arrays as REG_MULTI_SZ. A
+// missing value answers HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), as the registry
+// does. The registry serialises its own reads and writes.
 #include "FaultCounter.h"
 #include "FrameworkObjects.h"
+#include "StoredValue.h"
 
 #include <standin/PropertyStoreFile.h>
 
@@ -22,13 +20,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-namespace standin::internal {
-
-FaultCountdown propertyStoreReadFault;
-FaultCountdown propertyStoreWriteFault;
-
-}  // namespace standin::internal
 
 namespace standin::framework {
 namespace {
@@ -50,20 +41,9 @@ HRESULT answeringOutOfMemory(Work work) noexcept {
     }
 }
 
-HRESULT wideFromAnsi(const char* text, std::wstring& wide) {
-    const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (length <= 0) {
-        return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
-    }
-    wide.assign(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], length);
-    wide.resize(static_cast<size_t>(length - 1));
-    return S_OK;
-}
-
-// A REG_MULTI_SZ's strings as a VT_VECTOR | VT_LPWSTR: its list ends at an empty
-// string or at the end of the data, whichever comes first.
-HRESULT stringsFrom(const std::vector<BYTE>& data, DWORD size, PROPVARIANT& value) {
+// A REG_MULTI_SZ's strings: its list ends at an empty string or at the end of the
+// data, whichever comes first.
+std::vector<std::wstring> stringsFrom(const std::vector<BYTE>& data, DWORD size) {
     std::vector<std::wstring> strings;
     std::wstring all(size / sizeof(WCHAR), L'\0');
     std::memcpy(&all[0], data.data(), all.size() * sizeof(WCHAR));
@@ -72,27 +52,7 @@ HRESULT stringsFrom(const std::vector<BYTE>& data, DWORD size, PROPVARIANT& valu
         strings.push_back(all.substr(at, end - at));
         at = end + 1;
     }
-    auto* const elements =
-        static_cast<LPWSTR*>(CoTaskMemAlloc((strings.empty() ? 1 : strings.size()) * sizeof(LPWSTR)));
-    if (elements == nullptr) {
-        return E_OUTOFMEMORY;
-    }
-    for (size_t i = 0; i < strings.size(); ++i) {
-        const size_t bytes = (strings[i].size() + 1) * sizeof(WCHAR);
-        elements[i] = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-        if (elements[i] == nullptr) {
-            for (size_t made = 0; made < i; ++made) {
-                CoTaskMemFree(elements[made]);
-            }
-            CoTaskMemFree(elements);
-            return E_OUTOFMEMORY;
-        }
-        std::memcpy(elements[i], strings[i].c_str(), bytes);
-    }
-    value.vt = VT_VECTOR | VT_LPWSTR;
-    value.calpwstr.cElems = static_cast<ULONG>(strings.size());
-    value.calpwstr.pElems = elements;
-    return S_OK;
+    return strings;
 }
 
 class RegistryPropertyStore final
@@ -109,7 +69,7 @@ public:
         if (pszName == nullptr) {
             return E_INVALIDARG;
         }
-        if (internal::propertyStoreReadFault.fires()) {
+        if (internal::strikes(standin::Fault::propertyStoreRead)) {
             return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
         }
         return answeringOutOfMemory([&] {
@@ -124,46 +84,36 @@ public:
             if (result != ERROR_SUCCESS) {
                 return fromRegistry(result);
             }
+            StoredValue stored;
             switch (type) {
                 case REG_SZ:
                 case REG_EXPAND_SZ: {
                     const size_t characters = size / sizeof(WCHAR);
-                    std::wstring text(characters, L'\0');
-                    std::memcpy(&text[0], data.data(), characters * sizeof(WCHAR));
-                    text.resize(std::wcslen(text.c_str()));
-                    const size_t bytes = (text.size() + 1) * sizeof(WCHAR);
-                    auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-                    if (copy == nullptr) {
-                        return E_OUTOFMEMORY;
-                    }
-                    std::memcpy(copy, text.c_str(), bytes);
-                    pv->vt = VT_LPWSTR;
-                    pv->pwszVal = copy;
-                    return S_OK;
+                    stored.kind = StoredValue::Kind::string;
+                    stored.text.assign(characters, L'\0');
+                    std::memcpy(&stored.text[0], data.data(), characters * sizeof(WCHAR));
+                    stored.text.resize(std::wcslen(stored.text.c_str()));
+                    break;
                 }
                 case REG_DWORD:
                     if (size != sizeof(DWORD)) {
                         return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
                     }
-                    pv->vt = VT_UI4;
-                    std::memcpy(&pv->ulVal, data.data(), sizeof(DWORD));
-                    return S_OK;
-                case REG_BINARY: {
-                    auto* copy = static_cast<BYTE*>(CoTaskMemAlloc(size == 0 ? 1 : size));
-                    if (copy == nullptr) {
-                        return E_OUTOFMEMORY;
-                    }
-                    std::memcpy(copy, data.data(), size);
-                    pv->vt = VT_BLOB;
-                    pv->blob.cbSize = size;
-                    pv->blob.pBlobData = copy;
-                    return S_OK;
-                }
+                    stored.kind = StoredValue::Kind::integer;
+                    std::memcpy(&stored.number, data.data(), sizeof(DWORD));
+                    break;
+                case REG_BINARY:
+                    stored.kind = StoredValue::Kind::binary;
+                    stored.bytes.assign(data.begin(), data.begin() + size);
+                    break;
                 case REG_MULTI_SZ:
-                    return stringsFrom(data, size, *pv);
+                    stored.kind = StoredValue::Kind::strings;
+                    stored.texts = stringsFrom(data, size);
+                    break;
                 default:
                     return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
             }
+            return variantFrom(stored, *pv);
         });
     }
 
@@ -175,87 +125,42 @@ public:
             return E_INVALIDARG;
         }
         return answeringOutOfMemory([&] {
+            StoredValue stored;
+            const HRESULT taken = storedValueFrom(*pv, stored);
+            if (FAILED(taken)) {
+                return taken;
+            }
             DWORD type = REG_DWORD;
-            DWORD number = 0;
-            std::wstring text;
-            const BYTE* data = reinterpret_cast<const BYTE*>(&number);
-            DWORD size = sizeof number;
-            switch (pv->vt) {
-                case VT_LPWSTR:
-                case VT_BSTR: {
-                    const wchar_t* given = pv->vt == VT_LPWSTR ? pv->pwszVal : pv->bstrVal;
-                    if (given == nullptr) {
-                        return E_INVALIDARG;
-                    }
-                    text = given;
+            const BYTE* data = reinterpret_cast<const BYTE*>(&stored.number);
+            DWORD size = sizeof(DWORD);
+            std::wstring list;
+            switch (stored.kind) {
+                case StoredValue::Kind::string:
+                    type = REG_SZ;
+                    data = reinterpret_cast<const BYTE*>(stored.text.c_str());
+                    size = static_cast<DWORD>((stored.text.size() + 1) * sizeof(WCHAR));
                     break;
-                }
-                case VT_LPSTR: {
-                    if (pv->pszVal == nullptr) {
-                        return E_INVALIDARG;
-                    }
-                    const HRESULT converted = wideFromAnsi(pv->pszVal, text);
-                    if (FAILED(converted)) {
-                        return converted;
-                    }
+                case StoredValue::Kind::integer:
                     break;
-                }
-                case VT_I1:
-                    number = static_cast<DWORD>(static_cast<LONG>(pv->cVal));
-                    break;
-                case VT_UI1:
-                    number = pv->bVal;
-                    break;
-                case VT_I2:
-                    number = static_cast<DWORD>(static_cast<LONG>(pv->iVal));
-                    break;
-                case VT_UI2:
-                    number = pv->uiVal;
-                    break;
-                case VT_I4:
-                case VT_INT:
-                    number = static_cast<DWORD>(pv->lVal);
-                    break;
-                case VT_UI4:
-                case VT_UINT:
-                    number = pv->ulVal;
-                    break;
-                case VT_BLOB:
-                    if (pv->blob.pBlobData == nullptr && pv->blob.cbSize != 0) {
-                        return E_INVALIDARG;
-                    }
+                case StoredValue::Kind::binary:
                     type = REG_BINARY;
-                    data = pv->blob.pBlobData;
-                    size = pv->blob.cbSize;
+                    data = stored.bytes.data();
+                    size = static_cast<DWORD>(stored.bytes.size());
                     break;
-                case VT_VECTOR | VT_LPWSTR: {
-                    if (pv->calpwstr.pElems == nullptr && pv->calpwstr.cElems != 0) {
-                        return E_INVALIDARG;
+                case StoredValue::Kind::strings:
+                    for (const std::wstring& each : stored.texts) {
+                        list.append(each);
+                        list.push_back(L'\0');
                     }
-                    for (ULONG i = 0; i < pv->calpwstr.cElems; ++i) {
-                        const wchar_t* each = pv->calpwstr.pElems[i];
-                        if (each == nullptr || *each == L'\0') {
-                            return E_INVALIDARG;
-                        }
-                        text.append(each);
-                        text.push_back(L'\0');
-                    }
-                    text.push_back(L'\0');
+                    list.push_back(L'\0');
                     type = REG_MULTI_SZ;
-                    data = reinterpret_cast<const BYTE*>(text.data());
-                    size = static_cast<DWORD>(text.size() * sizeof(WCHAR));
+                    data = reinterpret_cast<const BYTE*>(list.data());
+                    size = static_cast<DWORD>(list.size() * sizeof(WCHAR));
                     break;
-                }
-                default:
-                    return E_INVALIDARG;
+                case StoredValue::Kind::clsid:
+                    return E_INVALIDARG;  // never made from a variant
             }
-            if (type == REG_DWORD &&
-                (pv->vt == VT_LPWSTR || pv->vt == VT_BSTR || pv->vt == VT_LPSTR)) {
-                type = REG_SZ;
-                data = reinterpret_cast<const BYTE*>(text.c_str());
-                size = static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR));
-            }
-            if (internal::propertyStoreWriteFault.fires()) {
+            if (internal::strikes(standin::Fault::propertyStoreWrite)) {
                 return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
             }
             return fromRegistry(RegSetValueExW(key, pszName, 0, type, data, size));
@@ -267,7 +172,7 @@ public:
             return E_POINTER;
         }
         *pdwCount = 0;
-        if (internal::propertyStoreReadFault.fires()) {
+        if (internal::strikes(standin::Fault::propertyStoreRead)) {
             return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
         }
         return fromRegistry(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -280,7 +185,7 @@ public:
             return E_POINTER;
         }
         *ppwszName = nullptr;
-        if (internal::propertyStoreReadFault.fires()) {
+        if (internal::strikes(standin::Fault::propertyStoreRead)) {
             return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
         }
         return answeringOutOfMemory([&] {
@@ -332,7 +237,7 @@ HRESULT openPropertyStore(const std::wstring& /*folder*/, const std::wstring& fi
         LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &key);
         WDF_PROPERTY_STORE_DISPOSITION found = OpenedExistingStore;
         if (result == ERROR_FILE_NOT_FOUND && flags == WdfPropertyStoreCreateIfMissing) {
-            if (internal::propertyStoreWriteFault.fires()) {
+            if (internal::strikes(standin::Fault::propertyStoreWrite)) {
                 return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
             }
             DWORD created = 0;

@@ -6,45 +6,51 @@
 #pragma once
 
 #include <platform/Com.h>
+#include <standin/FaultList.h>
 
 namespace standin {
 
-#ifndef _WIN32
-// The Win32 side's failures: the stand-in's own. On Windows the system's functions
-// are called, and only the framework's failures below can be armed.
+// Arms one failure of the list in FaultList.h, as the named functions below do.
+TORVEN_PLATFORM_API_CXX void fail(Fault fault, unsigned nth);
+// A few words saying which calls fail, for a test's legend.
+TORVEN_PLATFORM_API_CXX const char* faultName(Fault fault);
 
-// CoInitializeEx answers E_OUTOFMEMORY and joins no apartment.
-TORVEN_PLATFORM_API_CXX void failApartmentJoin(unsigned nth);
+#ifndef _WIN32
+// CoInitializeEx answers E_OUTOFMEMORY and joins no apartment. Counts only the calls
+// with valid arguments.
+inline void failApartmentJoin(unsigned nth) { fail(Fault::apartmentJoin, nth); }
 // CoCreateInstance of this class answers E_OUTOFMEMORY and creates nothing.
 TORVEN_PLATFORM_API_CXX void failCreateInstance(REFCLSID clsid, unsigned nth);
 // CoTaskMemAlloc returns null (so does CoTaskMemRealloc).
-TORVEN_PLATFORM_API_CXX void failTaskMemAlloc(unsigned nth);
+inline void failTaskMemAlloc(unsigned nth) { fail(Fault::taskMemAlloc, nth); }
 // SysAllocString and SysAllocStringLen return null.
-TORVEN_PLATFORM_API_CXX void failBstrAlloc(unsigned nth);
+inline void failBstrAlloc(unsigned nth) { fail(Fault::bstrAlloc, nth); }
 // CreateEventW returns null with ERROR_NOT_ENOUGH_MEMORY.
-TORVEN_PLATFORM_API_CXX void failEventCreation(unsigned nth);
+inline void failEventCreation(unsigned nth) { fail(Fault::eventCreation, nth); }
 // CreateThread returns null with ERROR_NOT_ENOUGH_MEMORY and starts nothing.
-TORVEN_PLATFORM_API_CXX void failThreadCreation(unsigned nth);
+inline void failThreadCreation(unsigned nth) { fail(Fault::threadCreation, nth); }
 // LoadLibraryW returns null with ERROR_MOD_NOT_FOUND, as if the file were missing,
 // and loads nothing.
-TORVEN_PLATFORM_API_CXX void failLoadLibrary(unsigned nth);
+inline void failLoadLibrary(unsigned nth) { fail(Fault::loadLibrary, nth); }
 // GetProcAddress of a loaded module returns null with ERROR_PROC_NOT_FOUND.
-TORVEN_PLATFORM_API_CXX void failGetProcAddress(unsigned nth);
+inline void failGetProcAddress(unsigned nth) { fail(Fault::getProcAddress, nth); }
 #endif  // _WIN32
 
 // IPortableDeviceValues::SetValue (and the typed setters, which go through it)
 // answers E_OUTOFMEMORY and stores nothing.
-TORVEN_PLATFORM_API_CXX void failSetValue(unsigned nth);
+inline void failSetValue(unsigned nth) { fail(Fault::setValue, nth); }
 // A read of a device's named property store (GetNamedValue, GetNameCount, GetNameAt)
 // answers HRESULT_FROM_WIN32(ERROR_READ_FAULT) and reads nothing.
-TORVEN_PLATFORM_API_CXX void failPropertyStoreRead(unsigned nth);
+inline void failPropertyStoreRead(unsigned nth) { fail(Fault::propertyStoreRead, nth); }
 // A write of a store's file (SetNamedValue, or RetrieveDevicePropertyStore making a
 // missing store) answers HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), as a disk failing
 // mid-write would, and leaves the file as it was.
-TORVEN_PLATFORM_API_CXX void failPropertyStoreWrite(unsigned nth);
+inline void failPropertyStoreWrite(unsigned nth) { fail(Fault::propertyStoreWrite, nth); }
 // ISensorClassExtension::Initialize answers E_OUTOFMEMORY and binds nothing.
-TORVEN_PLATFORM_API_CXX void failClassExtensionInitialize(unsigned nth);
-// Disarms every armed failure.
+inline void failClassExtensionInitialize(unsigned nth) {
+    fail(Fault::classExtensionInitialize, nth);
+}
+// Disarms every armed failure, those of failCreateInstance and failSetupApiCall too.
 TORVEN_PLATFORM_API_CXX void clearFaults();
 // Whether any failure armed here or with failSetupApiCall has yet to strike: after
 // a run, true means the run made fewer matching calls than the failure waited for.

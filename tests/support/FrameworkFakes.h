@@ -1,12 +1,9 @@
 // The framework's file, memory and request objects, just enough for a sensor class
-// extension's ProcessIoControl, for the request fuzz target; every other method of
-// the whole interfaces answers as the stand-in's unexpected calls do. A request counts its
-// completions; memory objects cover buffers of exactly their size, so that
-// AddressSanitizer reports any access past them. Every other method of their
-// interfaces answers as a framework that does not support it.
+// extension's ProcessIoControl without a framework host; the tests and the request
+// fuzz target drive the class extension through these same fakes. Every other method
+// of their interfaces answers as the stand-in's unexpected calls do. Needs no test
+// framework: what a second completion does is the user's to say.
 #pragma once
-
-#include "Harness.h"
 
 #include <platform/ComBase.h>
 #include <platform/Umdf.h>
@@ -16,27 +13,33 @@
 #include <cstddef>
 #include <utility>
 
-namespace torven::fuzz {
+namespace frameworkfakes {
 
-class FakeFile final : public ComObject<FakeFile, standin::framework::UnexpectedFile> {
+class FakeFile final
+    : public torven::ComObject<FakeFile, standin::framework::UnexpectedFile> {
 public:
     STDMETHODIMP DeleteWdfObject() override { return S_OK; }
     STDMETHODIMP_(void) GetDevice(IWDFDevice** ppWdfDevice) override { *ppWdfDevice = nullptr; }
 
-    static ComPtr<IWDFFile> make() {
-        return ComPtr<IWDFFile>(static_cast<IWDFFile*>(newComObject<FakeFile>()));
+    static torven::ComPtr<IWDFFile> make() {
+        return torven::ComPtr<IWDFFile>(
+            static_cast<IWDFFile*>(torven::newComObject<FakeFile>()));
     }
 };
 
 // Stands for the framework device the class extension is initialised with.
-class FakeDevice final : public ComObject<FakeDevice, IUnknown> {
+class FakeDevice final : public torven::ComObject<FakeDevice, IUnknown> {
 public:
-    static ComPtr<IUnknown> make() {
-        return ComPtr<IUnknown>(static_cast<IUnknown*>(newComObject<FakeDevice>()));
+    static torven::ComPtr<IUnknown> make() {
+        return torven::ComPtr<IUnknown>(
+            static_cast<IUnknown*>(torven::newComObject<FakeDevice>()));
     }
 };
 
-class FakeMemory final : public ComObject<FakeMemory, standin::framework::UnexpectedMemory> {
+// A buffer of exactly the size given, so that AddressSanitizer reports any read or
+// write past it.
+class FakeMemory final
+    : public torven::ComObject<FakeMemory, standin::framework::UnexpectedMemory> {
 public:
     FakeMemory(void* buffer, std::size_t bytes) : data(buffer), size(bytes) {}
 
@@ -48,8 +51,9 @@ public:
         return data;
     }
 
-    static ComPtr<IWDFMemory> over(void* data, std::size_t size) {
-        return ComPtr<IWDFMemory>(static_cast<IWDFMemory*>(newComObject<FakeMemory>(data, size)));
+    static torven::ComPtr<IWDFMemory> over(void* data, std::size_t size) {
+        return torven::ComPtr<IWDFMemory>(
+            static_cast<IWDFMemory*>(torven::newComObject<FakeMemory>(data, size)));
     }
 
 private:
@@ -57,10 +61,16 @@ private:
     std::size_t size;
 };
 
-class FakeRequest final : public ComObject<FakeRequest, standin::framework::UnexpectedRequest> {
+// Keeps the first completion's status and information and counts every completion;
+// a second one also calls Repeat::completedAgain() (a test fails there, a fuzz
+// target counts it).
+template <typename Repeat>
+class FakeRequestOf final
+    : public torven::ComObject<FakeRequestOf<Repeat>, standin::framework::UnexpectedRequest> {
 public:
-    FakeRequest(ULONG controlCode, ComPtr<IWDFMemory> inMemory, std::size_t inBytes,
-                ComPtr<IWDFMemory> outMemory, std::size_t outBytes, ComPtr<IWDFFile> client)
+    FakeRequestOf(ULONG controlCode, torven::ComPtr<IWDFMemory> inMemory, std::size_t inBytes,
+                  torven::ComPtr<IWDFMemory> outMemory, std::size_t outBytes,
+                  torven::ComPtr<IWDFFile> client)
         : code(controlCode),
           input(std::move(inMemory)),
           output(std::move(outMemory)),
@@ -71,10 +81,12 @@ public:
     STDMETHODIMP DeleteWdfObject() override { return S_OK; }
     STDMETHODIMP_(void) CompleteWithInformation(HRESULT CompletionStatus,
                                                 SIZE_T Information) override {
-        if (completions.fetch_add(1) == 0) {
-            status = CompletionStatus;
-            information = Information;
+        if (completions.fetch_add(1) != 0) {
+            Repeat::completedAgain();
+            return;
         }
+        status = CompletionStatus;
+        information = Information;
     }
     STDMETHODIMP_(void) Complete(HRESULT CompletionStatus) override {
         CompleteWithInformation(CompletionStatus, 0);
@@ -103,12 +115,12 @@ public:
 
 private:
     const ULONG code;
-    const ComPtr<IWDFMemory> input;
-    const ComPtr<IWDFMemory> output;
+    const torven::ComPtr<IWDFMemory> input;
+    const torven::ComPtr<IWDFMemory> output;
     const std::size_t inSize;
     const std::size_t outSize;
-    const ComPtr<IWDFFile> file;
+    const torven::ComPtr<IWDFFile> file;
     std::atomic<int> completions{0};
 };
 
-}  // namespace torven::fuzz
+}  // namespace frameworkfakes

@@ -171,14 +171,22 @@ TEST(Replay, ReadsGzipAndRefusesWhatIsNeitherTextNorGzip) {
     write(folder.path() / "image.bin", binary);
     std::string cutGzip = readFile(packed).substr(0, 10) + std::string(100, '\x01');
     write(folder.path() / "broken.gz", cutGzip);
-    for (const char* name : {"image.bin", "broken.gz"}) {
-        SCOPED_TRACE(name);
-        const std::string path = (folder.path() / name).string();
+    const struct {
+        const char* name;
+        std::string before;  // the path
+        std::string after;
+    } refusals[] = {
+        {"image.bin", "torven-sim: capture ", " is neither NMEA text nor gzip-compressed text\n"},
+        // A gzip whose data is damaged is told apart from what is no capture at all.
+        {"broken.gz", "torven-sim: cannot read capture ", ": the gzip data is damaged\n"},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        const std::string path = (folder.path() / refusal.name).string();
         const Finished refused = runSim({"--store", store, path});
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.out, "");
-        EXPECT_EQ(refused.err,
-                  "torven-sim: capture " + path + " is neither NMEA text nor gzip-compressed text\n");
+        EXPECT_EQ(refused.err, refusal.before + path + refusal.after);
     }
     // Through a pipe it is found only as it comes: refused all the same.
     const Finished piped = runSim({"--store", store, "-"}, binary);

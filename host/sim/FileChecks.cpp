@@ -65,7 +65,8 @@ RunFile named(const std::string& role, const std::string& path) {
     file.role = role + " " + path;
     // Through a link that names no file yet: where the file will be made.
     std::error_code failed;
-    const std::filesystem::path where = std::filesystem::weakly_canonical(followedLinks(path), failed);
+    const std::filesystem::path where =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(followedLinks(path)), failed);
     file.madeAt = failed ? path : where.string();
     return file;
 }

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -254,6 +255,90 @@ TEST(Replay, HelpReadsCleanly) {
     EXPECT_NE(help.out.find("--svg FILE"), std::string::npos);
 }
 
+// A capture that cannot be read to its end fails the run, after what came before it:
+// a gzip cut short or with a damaged check, too large to be read through first. A
+// small one is refused before anything is printed (ReadsGzipAndRefuses...).
+TEST(Replay, AGzipThatCannotBeReadToItsEndFailsTheRun) {
+    TemporaryFolder folder;
+    std::string plain;
+    for (int copy = 0; copy < 20; ++copy) {
+        plain += readFile(drivePath);  // some 500 KB packed
+    }
+    const fs::path packed = folder.path() / "long.nmea.gz";
+    gzFile file = gzopen(packed.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(gzwrite(file, plain.data(), static_cast<unsigned>(plain.size())),
+              static_cast<int>(plain.size()));
+    ASSERT_EQ(gzclose(file), Z_OK);
+    const std::string whole = readFile(packed);
+    ASSERT_GT(whole.size() * 8 / 10, 256u * 1024) << "too small to be read through before the run";
+    std::string badCheck = whole;
+    badCheck[badCheck.size() - 8] ^= 0x5a;  // the CRC-32, past the first MiB of text
+    const struct {
+        const char* legend;
+        std::string bytes;
+        std::string says;
+    } cases[] = {
+        {"cut at 80 %", whole.substr(0, whole.size() * 8 / 10), "the gzip data is cut short"},
+        {"a damaged check", badCheck, "the gzip data is damaged"},
+    };
+    const std::string store = (folder.path() / "s.store").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        const fs::path capture = folder.path() / "damaged.nmea.gz";
+        write(capture, c.bytes);
+        const Finished run = runSim({"--json", "--store", store, capture.string()});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "torven-sim: reading " + capture.string() + " stopped: " + c.says + "\n");
+        const std::vector<json> all = records(run.out);
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back()["class"], "summary");
+        EXPECT_GT(all.back()["data_events"].get<int>(), 1000) << "what came before is replayed";
+    }
+}
+
+// A line without its end, however long, is held only as far as the driver's framing
+// can use it. ASan is told to refuse any allocation past 16 MiB, which a line held
+// whole (or a read inflated whole) needs.
+TEST(Replay, ALineWithoutItsEndIsHeldOnlyAsFarAsTheDriverCanUseIt) {
+#ifndef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "only an AddressSanitizer build caps the size of an allocation";
+#else
+    TemporaryFolder folder;
+    const std::string mebibyte(1 << 20, ' ');
+    const fs::path packed = folder.path() / "spaces.gz";
+    gzFile file = gzopen(packed.c_str(), "wb9");
+    ASSERT_NE(file, nullptr);
+    for (int i = 0; i < 48; ++i) {
+        ASSERT_EQ(gzwrite(file, mebibyte.data(), static_cast<unsigned>(mebibyte.size())),
+                  static_cast<int>(mebibyte.size()));
+    }
+    ASSERT_EQ(gzclose(file), Z_OK);
+    std::string spaces;
+    for (int i = 0; i < 24; ++i) {
+        spaces += mebibyte;
+    }
+    const char* const given = std::getenv("ASAN_OPTIONS");
+    const std::string before = given != nullptr ? given : "";
+    setenv("ASAN_OPTIONS", (before + ":max_allocation_size_mb=16").c_str(), 1);
+    const std::string store = (folder.path() / "s.store").string();
+    const Finished inflated = runSim({"--json", "--store", store, packed.string()});
+    const Finished piped = runSim({"--json", "--store", store, "-"}, spaces);
+    if (given != nullptr) {
+        setenv("ASAN_OPTIONS", before.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+    for (const Finished* run : {&inflated, &piped}) {
+        EXPECT_EQ(run->status, 0) << run->err;
+        EXPECT_EQ(run->err, "");
+        const std::vector<json> all = records(run->out);
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back()["class"], "summary");
+    }
+#endif
+}
+
 // A progress line, rewritten in place, only on a terminal: script(1) gives the run
 // one, a plain redirection does not.
 TEST(Replay, ShowsProgressOnATerminalOnly) {
@@ -275,6 +360,48 @@ TEST(Replay, ShowsProgressOnATerminalOnly) {
         runShell("{sim} --store s.store --realtime slow.nmea >out.txt 2>err.txt", folder.path());
     EXPECT_EQ(inFile.status, 0);
     EXPECT_EQ(readFile(folder.path() / "err.txt"), "");
+}
+
+// On a terminal that also shows the records, the progress line gives way to each of
+// them (it is cleared first, so that no record runs on from it) and fits the
+// terminal's width, so that it never wraps.
+TEST(Replay, TheProgressLineGivesWayToTheRecordsAndFitsTheTerminal) {
+    if (findProgram("script").empty()) {
+        GTEST_SKIP() << "script(1) is not installed (Debian's bsdutils)";
+    }
+    TemporaryFolder folder;
+    std::string text;
+    for (int i = 0; i < 6; ++i) {
+        text += second("12000" + std::to_string(i) + ".00", "221226", 4807.038 + i * 0.01);
+    }
+    write(folder.path() / "slow.nmea", text);  // five seconds at its own pace
+    const Finished onTerminal = runShell(
+        "script -qec 'stty cols 30; {sim} --store s.store --realtime slow.nmea' /dev/null",
+        folder.path());
+    ASSERT_EQ(onTerminal.status, 0) << onTerminal.out << onTerminal.err;
+    const std::string& shown = onTerminal.out;
+    std::size_t progressLines = 0;
+    for (std::size_t at = shown.find("\033[Kreplaying"); at != std::string::npos;
+         at = shown.find("\033[Kreplaying", at + 1)) {
+        ++progressLines;
+        const std::size_t end = shown.find_first_of("\r\n\033", at + 3);
+        EXPECT_LT(end - (at + 3), 30u) << "wider than the terminal: " << shown.substr(at + 3, end - at - 3);
+    }
+    EXPECT_GT(progressLines, 0u) << shown;
+    // What a line shows is what follows its last carriage return.
+    std::size_t rows = 0;
+    for (std::size_t start = 0, end = shown.find('\n'); end != std::string::npos;
+         start = end + 1, end = shown.find('\n', start)) {
+        const std::string line = shown.substr(start, end - start);
+        const std::size_t back = line.rfind('\r', line.size() >= 1 ? line.size() - 2 : 0);
+        std::string seen = back == std::string::npos ? line : line.substr(back + 1);
+        EXPECT_EQ(seen.find("sentences/s"), std::string::npos) << "a record ran on from it: " << seen;
+        if (seen.rfind("\033[K", 0) == 0) {
+            seen.erase(0, 3);
+        }
+        rows += seen.rfind("data ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(rows, 6u) << shown;
 }
 
 // A port on ::1 nobody listens on just now; 0 when this machine has no IPv6 loopback.

@@ -60,7 +60,7 @@ std::string lengthText(double metres) {
 }  // namespace
 
 SvgDrive::SvgDrive(const std::string& to) : path(to), file("SVG file", to, false) {
-    kept.reserve(2 * mostDrawn);
+    kept.reserve(mostDrawn);
 }
 
 void SvgDrive::point(const DataFields& fields) {
@@ -81,10 +81,11 @@ void SvgDrive::point(const DataFields& fields) {
     } else if (!kept.empty()) {
         fix.seconds = kept.back().fix.seconds + 1;
     }
-    if (kept.size() >= 2 * mostDrawn) {
+    if (kept.size() >= mostDrawn) {
         thin();
     }
     kept.push_back(Kept{fix, false});
+    ++reported;
 }
 
 void SvgDrive::thin() {
@@ -119,7 +120,7 @@ void SvgDrive::close() {
         }
         fixes.push_back(each.fix);
     }
-    const std::string text = draw(fixes, gaps);
+    const std::string text = draw(fixes, gaps, reported);
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) {
         const int failure = errno != 0 ? errno : EIO;
@@ -129,7 +130,8 @@ void SvgDrive::close() {
     file.commit();
 }
 
-std::string SvgDrive::draw(const std::vector<Fix>& fixes, const std::vector<Gap>& gaps) {
+std::string SvgDrive::draw(const std::vector<Fix>& fixes, const std::vector<Gap>& gaps,
+                           std::size_t reported) {
     std::string svg =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" +
@@ -218,7 +220,8 @@ std::string SvgDrive::draw(const std::vector<Fix>& fixes, const std::vector<Gap>
            number(margin + bar * scale) + "\" y2=\"" + number(barY + 5) + "\"/></g>\n";
     svg += "<text x=\"" + number(margin) + "\" y=\"" + number(barY - 8) + "\">" +
            lengthText(bar) + "</text>\n";
-    svg += "<text x=\"" + number(margin) + "\" y=\"20\">" + std::to_string(fixes.size()) +
+    svg += "<text x=\"" + number(margin) + "\" y=\"20\">" +
+           std::to_string(std::max(reported, fixes.size())) +
            " fixes around " + shortest(std::round(middleLatitude * 1e5) / 1e5) + ", " +
            shortest(std::round(middleLongitude * 1e5) / 1e5) +
            "; circles: error radius; dashed red: no fix (INITIALIZING); north up</text>\n";

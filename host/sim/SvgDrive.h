@@ -20,8 +20,9 @@ namespace sim {
 
 class SvgDrive {
 public:
-    // The fixes drawn at most, however many were reported.
-    static constexpr std::size_t mostDrawn = 4000;
+    // The fixes drawn at most, however many were reported: half of them after a
+    // thinning, each fix then standing for two.
+    static constexpr std::size_t mostDrawn = 5000;
 
     // Starts the picture beside path (ReplacedFile.h), so that a run that fails or is
     // stopped leaves any earlier picture as it was; throws Failure when it cannot be
@@ -50,7 +51,9 @@ public:
         std::size_t after;  // the index of the last fix before it
         bool open;          // no fix came after it
     };
-    static std::string draw(const std::vector<Fix>& fixes, const std::vector<Gap>& gaps);
+    // reported: how many fixes they stand for, when more than were drawn.
+    static std::string draw(const std::vector<Fix>& fixes, const std::vector<Gap>& gaps,
+                            std::size_t reported = 0);
 
 private:
     struct Kept {
@@ -65,6 +68,7 @@ private:
     ReplacedFile file;
     bool closed = false;
     std::vector<Kept> kept;
+    std::size_t reported = 0;
     std::optional<std::uint64_t> firstTicks;
 };
 

@@ -13,10 +13,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 namespace e2e {
 namespace {
@@ -402,6 +404,95 @@ TEST(Replay, TheProgressLineGivesWayToTheRecordsAndFitsTheTerminal) {
         rows += seen.rfind("data ", 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(rows, 6u) << shown;
+}
+
+// One fix a second from 12:00:00 (or to it, backwards), east of a longitude that may
+// pass the antimeridian, as GGA, RMC and the proprietary sentence.
+std::string drive(int fixes, double firstLongitude, double eastPerFix, bool backwards = false) {
+    std::string text;
+    for (int i = 0; i < fixes; ++i) {
+        const int at = 12 * 3600 + (backwards ? fixes - 1 - i : i);
+        char time[16];
+        std::snprintf(time, sizeof time, "%02d%02d%02d.00", at / 3600 % 24, at / 60 % 60, at % 60);
+        double longitude = std::remainder(firstLongitude + eastPerFix * i, 360.0);
+        const char hemisphere = longitude < 0 ? 'W' : 'E';
+        longitude = std::fabs(longitude);
+        char position[64];
+        std::snprintf(position, sizeof position, "1000.000,N,%03d%06.3f,%c",
+                      static_cast<int>(longitude), (longitude - std::floor(longitude)) * 60, hemisphere);
+        text += sentenceOf(std::string("GPGGA,") + time + "," + position + ",1,08,0.9,545.4,M,47.0,M,,") +
+                sentenceOf(std::string("GPRMC,") + time + ",A," + position + ",000.0,000.0,221226,,,A") +
+                sentenceOf(std::string("PZXFI,") + time + "," + position + ",545.4,5.0");
+    }
+    return text;
+}
+
+// The numbers of every "x y" pair in the d attributes of the paths drawn at this
+// stroke width.
+std::vector<std::pair<double, double>> pathPoints(const std::string& svg, const std::string& width) {
+    std::vector<std::pair<double, double>> points;
+    const std::string start = "stroke-width=\"" + width + "\" d=\"";
+    for (std::size_t at = svg.find(start); at != std::string::npos; at = svg.find(start, at + 1)) {
+        std::istringstream d(svg.substr(at + start.size(), svg.find('"', at + start.size()) -
+                                                               (at + start.size())));
+        char command = 0;
+        double x = 0;
+        double y = 0;
+        while (d >> command >> x >> y) {
+            points.emplace_back(x, y);
+        }
+    }
+    return points;
+}
+
+// The picture of any drive stays in its frame and readable: one across the
+// antimeridian is drawn around its own middle, one whose dates go backwards spans its
+// time strip, and a long one is thinned to what a picture can show.
+TEST(Replay, ThePictureOfAnyDriveStaysInItsFrame) {
+    TemporaryFolder folder;
+    const std::string store = (folder.path() / "s.store").string();
+    const auto picture = [&](const std::string& capture) {
+        write(folder.path() / "crafted.nmea", capture);
+        const fs::path svg = folder.path() / "crafted.svg";
+        const Finished run = runSim({"--store", store, "--clock", fixedClock, "--svg", svg.string(),
+                                     (folder.path() / "crafted.nmea").string()});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return readFile(svg);
+    };
+    {
+        SCOPED_TRACE("44 km across the antimeridian");
+        const std::string svg = picture(drive(41, 179.8, 0.01));
+        std::smatch bar;
+        ASSERT_TRUE(std::regex_search(svg, bar, std::regex(">([0-9.]+) (k?m)</text>")));
+        const double metres = std::stod(bar[1]) * (bar[2] == "km" ? 1000 : 1);
+        EXPECT_LE(metres, 20000) << "the scale bar of a 44 km drive";
+        EXPECT_TRUE(std::regex_search(svg, std::regex("fixes around 10, -?180;"))) << svg.substr(0, 2000);
+        for (const auto& [x, y] : pathPoints(svg, "2")) {
+            EXPECT_TRUE(x >= 40 && x <= 860 && y >= 40 && y <= 520) << x << " " << y;
+        }
+    }
+    {
+        SCOPED_TRACE("dates going backwards");
+        const std::string svg = picture(drive(10, 11.5, 0.001, true));
+        EXPECT_TRUE(std::regex_search(svg, std::regex(">-9 s</text>"))) << "the earliest, before the first";
+        EXPECT_TRUE(std::regex_search(svg, std::regex(">0 s</text>")));
+        const auto strip = pathPoints(svg, "1.5");
+        ASSERT_FALSE(strip.empty());
+        for (const auto& [x, y] : strip) {
+            EXPECT_TRUE(x >= 40 && x <= 860) << "outside the time strip: " << x;
+        }
+    }
+    {
+        SCOPED_TRACE("10,000 fixes");
+        const std::string svg = picture(drive(10000, 11.5, 0.0001));
+        const auto elements = std::count(svg.begin(), svg.end(), '<');
+        EXPECT_LE(elements, 5100) << "thinned to what a picture can show";
+        EXPECT_NE(svg.find("10000 fixes around"), std::string::npos) << "every fix is counted";
+        const auto track = pathPoints(svg, "2");
+        ASSERT_GE(track.size(), 2u);
+        EXPECT_NEAR(track.front().first, 40, 1) << "from the first fix";
+        EXPECT_NEAR(track.back().first, 860, 1) << "to the last";
+    }
 }
 
 // A port on ::1 nobody listens on just now; 0 when this machine has no IPv6 loopback.

@@ -476,7 +476,7 @@ void CaptureFeed::run() noexcept {
                 going = result == Inflater::Result::Inflated;
                 const char* const damage =
                     result == Inflater::Result::Damaged ? "the gzip data is damaged"
-                    : going && atEnd && inflater->cutShort() ? "the gzip data is cut short"
+                    : going && count == 0 && inflater->cutShort() ? "the gzip data is cut short"
                                                              : nullptr;
                 if (damage != nullptr && !refusedText.load()) {
                     warn("torven-sim: reading %s stopped: %s\n", name.c_str(), damage);

@@ -78,6 +78,8 @@ private:
     void pollFields();
     void end();
     void sayWhyNoFix();
+    // The track and the picture put in place of the files they name.
+    void closeOutputs();
     // A live run until Ctrl-C, or with --once its stream's end: says once when the
     // source has gone silent.
     Shutdown::Reason waitForLiveEnd();
@@ -175,6 +177,7 @@ int Run::execute() {
     if (!connect()) {
         end();
         recorder.summary(lockstep.deliveries(), 0);
+        closeOutputs();
         return 0;  // as a live run ended by Ctrl-C
     }
     readProperties();
@@ -253,15 +256,19 @@ int Run::execute() {
     }
     // A failed run leaves the earlier track and picture as they were.
     if (status != 1) {
-        if (gpx) {
-            gpx->close();
-        }
-        if (svg) {
-            svg->close();
-        }
+        closeOutputs();
     }
     sayWhyNoFix();
     return status;
+}
+
+void Run::closeOutputs() {
+    if (gpx) {
+        gpx->close();
+    }
+    if (svg) {
+        svg->close();
+    }
 }
 
 Shutdown::Reason Run::waitForLiveEnd() {

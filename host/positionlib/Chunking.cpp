@@ -27,10 +27,24 @@ void Chunker::push(std::string_view bytes) {
 bool Chunker::next(std::string& piece) {
     const std::string_view left = std::string_view(pending_).substr(start_);
     if (setting_.mode == ChunkMode::Lines) {
-        const size_t end = left.find('\n');
+        // A line ends at LF, CR LF or a CR alone; a CR last in what has come waits
+        // for the next byte, which may be its LF.
+        const size_t end = left.find_first_of("\r\n");
         if (end != std::string_view::npos && end < longestLine) {
-            take(end + 1, piece);
-            return true;
+            if (left[end] == '\n') {
+                take(end + 1, piece);
+                return true;
+            }
+            // A CR LF that would pass the longest line is cut after its CR.
+            if (end + 2 > longestLine) {
+                take(end + 1, piece);
+                return true;
+            }
+            if (end + 1 < left.size()) {
+                take(left[end + 1] == '\n' ? end + 2 : end + 1, piece);
+                return true;
+            }
+            return false;
         }
         if (left.size() >= longestLine) {
             take(longestLine, piece);

@@ -12,7 +12,8 @@
 
 namespace torven::positionlib {
 
-// A line that has not ended by then goes out in pieces of this size.
+// Lines end at LF, CR LF or CR; a line that has not ended by then goes out in pieces
+// of this size.
 constexpr size_t longestLine = 4096;
 
 class Chunker {

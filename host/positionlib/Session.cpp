@@ -134,16 +134,16 @@ bool Session::feed(std::string_view bytes) {
     return deliverReady();
 }
 
-// Whole lines go to the chunker, each after the pause its time asks for, so that
-// the cuts after a pause wait with it.
+// Whole lines (ended by LF or CR) go to the chunker, each after the pause its time
+// asks for, so that the cuts after a pause wait with it.
 bool Session::feedPaced(std::string_view bytes) {
     while (!bytes.empty()) {
-        const size_t end = bytes.find('\n');
+        const size_t end = bytes.find_first_of("\r\n");
         const size_t length = std::min(end == std::string_view::npos ? bytes.size() : end + 1,
                                        longestLine - line_.size());
         line_.append(bytes.substr(0, length));
         bytes.remove_prefix(length);
-        if (line_.back() != '\n' && line_.size() < longestLine) {
+        if (line_.back() != '\n' && line_.back() != '\r' && line_.size() < longestLine) {
             break;
         }
         const std::chrono::milliseconds pause = pacer_.pauseBefore(line_);

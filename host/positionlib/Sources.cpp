@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -126,6 +128,19 @@ int connectWithin(int fd, const addrinfo& address, int timeoutMs, int cancel) {
     return result;
 }
 
+// A peer that vanished without a word (a modem powered off, a link dropped) is
+// noticed within about a minute and a half, and the connection is made again.
+void keepAlive(int fd) {
+    const int on = 1;
+    const int idle = 60;      // seconds of silence before the first probe
+    const int interval = 10;  // seconds between probes
+    const int probes = 3;     // unanswered before the connection is given up
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
 UniqueFd openTcp(const SourceSetting& source, std::string& error, int cancel) {
     const std::string name = sourceName(source);
     addrinfo hints{};
@@ -169,6 +184,7 @@ UniqueFd openTcp(const SourceSetting& source, std::string& error, int cancel) {
         error = failure("cannot set up the connection to " + name, errno);
         return {};
     }
+    keepAlive(connected.get());
     return connected;
 }
 

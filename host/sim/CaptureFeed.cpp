@@ -1,6 +1,7 @@
 #include "CaptureFeed.h"
 
 #include "Failure.h"
+#include "TerminalLine.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -67,9 +68,13 @@ std::string refusal(const std::string& name) {
 
 }  // namespace
 
-// gzip members, one after another, inflated as their bytes come.
+// gzip members, one after another, inflated as their bytes come. The text goes to
+// the sink a buffer at a time, so that however far a few bytes inflate, no more of
+// it is held at once.
 class CaptureFeed::Inflater {
 public:
+    enum class Result { Inflated, Damaged, Stopped };
+
     Inflater() {
         if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {
             throw Failure("cannot inflate the capture: zlib would not start");
@@ -79,28 +84,113 @@ public:
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
 
-    // false when the bytes are not gzip.
-    bool push(std::string_view bytes, std::string& text) {
+    // sink returns false to stop.
+    template <typename Sink>
+    Result push(std::string_view bytes, Sink&& sink) {
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
         stream.avail_in = static_cast<uInt>(bytes.size());
         char buffer[65536];
         while (stream.avail_in > 0) {
             stream.next_out = reinterpret_cast<Bytef*>(buffer);
             stream.avail_out = sizeof buffer;
+            const uInt before = stream.avail_in;
             const int result = inflate(&stream, Z_NO_FLUSH);
-            text.append(buffer, sizeof buffer - stream.avail_out);
+            inMember = inMember || stream.avail_in != before;
+            const std::size_t made = sizeof buffer - stream.avail_out;
+            if (made > 0 && !sink(std::string_view(buffer, made))) {
+                return Result::Stopped;
+            }
             if (result == Z_STREAM_END) {
                 inflateReset(&stream);  // another member may follow
+                inMember = false;
             } else if (result != Z_OK && !(result == Z_BUF_ERROR && stream.avail_out != 0)) {
-                return false;
+                return Result::Damaged;
             }
         }
-        return true;
+        return Result::Inflated;
     }
+
+    // At the end of the input: whether its last member was cut short.
+    bool cutShort() const { return inMember; }
 
 private:
     z_stream stream{};
+    bool inMember = false;  // bytes of a member have come, and not yet its end
 };
+
+namespace {
+
+// How much of a line without its end the sentence times are shown: what the
+// driver's framing can use, twice over. The rest of such a line is no sentence
+// that ends in time for them.
+constexpr std::size_t longestDatedLine = 2 * torven::positionlib::longestLine;
+
+// Feeds times the text, a line that has not ended within longestDatedLine ended
+// there, so that what they hold stays bounded; lineLength is the length of the line
+// so far, kept between calls.
+std::optional<Ticks> pushBounded(SentenceTimes& times, std::string_view text,
+                                 std::size_t& lineLength) {
+    std::optional<Ticks> last;
+    const auto given = [&last](std::optional<Ticks> instant) {
+        if (instant) {
+            last = instant;
+        }
+    };
+    while (!text.empty()) {
+        const std::size_t end = text.find_first_of("\r\n");
+        const std::size_t room = longestDatedLine - lineLength;
+        if (end != std::string_view::npos && end < room) {
+            given(times.push(text.substr(0, end + 1)));
+            text.remove_prefix(end + 1);
+            lineLength = 0;
+        } else if (text.size() < room) {
+            given(times.push(text));
+            lineLength += text.size();
+            return last;
+        } else {
+            given(times.push(text.substr(0, room)));
+            given(times.push("\n"));
+            text.remove_prefix(room);
+            lineLength = 0;
+        }
+    }
+    return last;
+}
+
+}  // namespace
+
+// A gzip capture file as far as it is looked at before the run: read through when it
+// is small, so that a damaged one is refused with nothing printed, or else its start.
+// The first sampleSize bytes of its text go to sample; what is wrong, if anything, is
+// returned.
+std::optional<std::string> CaptureFeed::checkGzip(int fd, std::uint64_t size, std::string& sample) {
+    constexpr std::uint64_t smallGzip = 256 * 1024;
+    const std::uint64_t looked = size <= smallGzip ? size : sampleSize;
+    Inflater inflater;
+    char block[65536];
+    for (std::uint64_t at = 0; at < looked;) {
+        const ssize_t count =
+            pread(fd, block, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, looked - at)),
+                  static_cast<off_t>(at));
+        if (count <= 0) {
+            break;  // the run's own reading says why
+        }
+        at += static_cast<std::uint64_t>(count);
+        const auto result = inflater.push(std::string_view(block, static_cast<std::size_t>(count)),
+                                          [&sample](std::string_view text) {
+                                              sample.append(text.substr(
+                                                  0, sampleSize - std::min(sampleSize, sample.size())));
+                                              return true;
+                                          });
+        if (result == Inflater::Result::Damaged) {
+            return "the gzip data is damaged";
+        }
+    }
+    if (looked == size && inflater.cutShort()) {
+        return "the gzip data is cut short";
+    }
+    return std::nullopt;
+}
 
 void LineCounter::push(std::string_view bytes) {
     for (const char byte : bytes) {
@@ -154,13 +244,11 @@ CaptureFeed::CaptureFeed(const std::string& capture,
         std::string_view sample(start, count > 0 ? static_cast<std::size_t>(count) : 0);
         std::string inflated;
         if (gzipMagic(sample)) {
-            Inflater inflater;
-            const bool gzip = inflater.push(sample, inflated);
-            sample = inflated;
-            if (!gzip) {
+            if (const std::optional<std::string> damage = checkGzip(input, totalBytes, inflated)) {
                 closeIfOpen(input);
-                throw Failure(refusal(name));
+                throw Failure("cannot read capture " + name + ": " + *damage);
             }
+            sample = inflated;
         }
         if (!looksLikeText(sample.substr(0, sampleSize))) {
             closeIfOpen(input);
@@ -249,7 +337,7 @@ bool CaptureFeed::copy(const char* bytes, std::size_t count) {
 
 void CaptureFeed::cut(std::string& piece) {
     if (clock != nullptr) {
-        if (const std::optional<Ticks> instant = times.push(piece)) {
+        if (const std::optional<Ticks> instant = pushBounded(times, piece, datedLine)) {
             clock->at(deliveries, *instant);
         }
         if (haveLast) {
@@ -297,11 +385,36 @@ void CaptureFeed::run() noexcept {
         std::unique_ptr<Inflater> inflater;
         std::string start;  // the first bytes, until they say what the capture is
         bool known = false;
+        bool checked = false;  // the text's start has been looked at
         char buffer[65536];
-        std::string text;
-        bool atEnd = false;
         std::optional<std::chrono::steady_clock::time_point> prescanEnds;
-        while (!atEnd) {
+        std::size_t prescanLine = 0;
+        // The text as it comes, a piece at a time; false once the feed is to end.
+        const auto take = [&](std::string_view text) {
+            if (!checked && !text.empty()) {
+                checked = true;
+                if (!looksLikeText(text.substr(0, sampleSize))) {
+                    refusedText.store(true);
+                    return false;
+                }
+            }
+            if (primed) {
+                return feed(text);
+            }
+            if (!prescanEnds) {
+                prescanEnds = std::chrono::steady_clock::now() + longestPrescanWait;
+            }
+            held += text;
+            pushBounded(prescan, text, prescanLine);
+            if (!prescan.firstRmc() && held.size() <= longestPrescan) {
+                return true;
+            }
+            prime();
+            std::string all;
+            all.swap(held);
+            return feed(all);
+        };
+        for (bool atEnd = false; !atEnd;) {
             int timeout = -1;
             if (!primed && prescanEnds) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -327,9 +440,9 @@ void CaptureFeed::run() noexcept {
                 // No RMC yet in what a slow stream has given: start on the machine's
                 // clock rather than hold the text back.
                 prime();
-                text.swap(held);
-                held.clear();
-                if (!feed(text)) {
+                std::string all;
+                all.swap(held);
+                if (!feed(all)) {
                     return;
                 }
                 continue;
@@ -339,61 +452,58 @@ void CaptureFeed::run() noexcept {
                 continue;
             }
             if (count < 0) {
-                std::fprintf(stderr, "torven-sim: reading %s stopped: %s\n", name.c_str(),
+                warn("torven-sim: reading %s stopped: %s\n", name.c_str(),
                              std::strerror(errno));
+                damagedText.store(true);
             }
             atEnd = count <= 0;
             std::string_view bytes(buffer, count > 0 ? static_cast<std::size_t>(count) : 0);
             readBytes += bytes.size();
-            text.clear();
             if (!known) {
                 start.append(bytes);
                 if (start.size() < 2 && !atEnd) {
                     continue;
                 }
                 known = true;
-                bool textual = true;
                 if (gzipMagic(start)) {
                     inflater = std::make_unique<Inflater>();
-                    textual = inflater->push(start, text);
-                } else {
-                    text = start;
                 }
-                if (!textual || !looksLikeText(std::string_view(text).substr(0, sampleSize))) {
-                    std::fprintf(stderr, "torven-sim: %s\n", refusal(name).c_str());
-                    refusedText.store(true);
-                    closeIfOpen(writeSide);
-                    ended(0);
-                    return;
-                }
-                start.clear();
-            } else if (inflater) {
-                if (!inflater->push(bytes, text)) {
-                    std::fprintf(stderr, "torven-sim: reading %s stopped: the gzip data is damaged\n",
-                                 name.c_str());
-                    atEnd = true;
+                bytes = start;
+            }
+            bool going = true;
+            if (inflater) {
+                const Inflater::Result result = inflater->push(bytes, take);
+                going = result == Inflater::Result::Inflated;
+                const char* const damage =
+                    result == Inflater::Result::Damaged ? "the gzip data is damaged"
+                    : going && count == 0 && inflater->cutShort() ? "the gzip data is cut short"
+                                                             : nullptr;
+                if (damage != nullptr && !refusedText.load()) {
+                    warn("torven-sim: reading %s stopped: %s\n", name.c_str(), damage);
+                    damagedText.store(true);
+                    going = true;
+                    atEnd = true;  // what came before it is replayed
                 }
             } else {
-                text.assign(bytes);
+                going = take(bytes);
             }
-            if (!primed) {
-                if (!prescanEnds) {
-                    prescanEnds = std::chrono::steady_clock::now() + longestPrescanWait;
-                }
-                held += text;
-                prescan.push(text);
-                if (atEnd) {
-                    prescan.finish();
-                }
-                if (prescan.firstRmc() || held.size() > longestPrescan || atEnd) {
-                    prime();
-                    text.swap(held);
-                    held.clear();
-                } else {
-                    continue;
-                }
+            start.clear();
+            if (refusedText.load()) {
+                warn("torven-sim: %s\n", refusal(name).c_str());
+                closeIfOpen(writeSide);
+                ended(0);
+                return;
             }
-            if (!feed(text)) {
+            if (!going) {
+                return;
+            }
+        }
+        if (!primed) {
+            prescan.finish();
+            prime();
+            std::string all;
+            all.swap(held);
+            if (!feed(all)) {
                 return;
             }
         }
@@ -417,7 +527,7 @@ void CaptureFeed::run() noexcept {
         closeIfOpen(writeSide);  // the library's end of input
         ended(deliveries);
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "torven-sim: feeding %s stopped: %s\n", name.c_str(), failure.what());
+        warn("torven-sim: feeding %s stopped: %s\n", name.c_str(), failure.what());
     }
 }
 

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -72,6 +73,10 @@ public:
     // A stream that turned out to be neither text nor gzip: said on standard error,
     // and the replay ended with nothing delivered.
     bool refused() const { return refusedText.load(); }
+    // A capture that could not be read to its end (a read that failed, gzip data
+    // damaged or cut short): said on standard error, and what came before it
+    // replayed.
+    bool damaged() const { return damagedText.load(); }
 
     // For the progress line, from any thread: the capture's size in bytes (0 when it
     // is not a regular file), how much of it has been read, and the sentences cut.
@@ -81,6 +86,7 @@ public:
 
 private:
     class Inflater;
+    static std::optional<std::string> checkGzip(int fd, std::uint64_t size, std::string& sample);
     void run() noexcept;
     // Cuts the text, notes each delivery's instant, and writes all but the last cut.
     bool feed(std::string_view text);
@@ -111,6 +117,8 @@ private:
     std::atomic<std::uint64_t> readBytes{0};
     std::atomic<std::size_t> sentences{0};
     std::atomic<bool> refusedText{false};
+    std::atomic<bool> damagedText{false};
+    std::size_t datedLine = 0;  // the length of the line the times are in, so far
     std::function<void(std::size_t)> ended;
     std::thread thread;
 };

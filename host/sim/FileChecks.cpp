@@ -1,6 +1,7 @@
 #include "FileChecks.h"
 
 #include "Failure.h"
+#include "ReplacedFile.h"
 #include "Text.h"
 
 #include <platform/Com.h>
@@ -62,8 +63,10 @@ RunFile named(const std::string& role, const std::string& path) {
     }
     RunFile file;
     file.role = role + " " + path;
+    // Through a link that names no file yet: where the file will be made.
     std::error_code failed;
-    const std::filesystem::path where = std::filesystem::weakly_canonical(path, failed);
+    const std::filesystem::path where =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(followedLinks(path)), failed);
     file.madeAt = failed ? path : where.string();
     return file;
 }
@@ -164,6 +167,8 @@ std::optional<std::string> sameFileClash(const Options& options, const std::stri
     inputs.push_back(named("the driver module", options.module));
     const RunFile store = named("the property store", storeFile);
     inputs.push_back(store);
+    // Made and removed by the run: an output there would be lost with it.
+    inputs.push_back(named("the property store's lock file", storeFile + ".lock"));
 
     std::vector<RunFile> outputs;
     if (!options.gpx.empty()) {

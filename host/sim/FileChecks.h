@@ -21,7 +21,7 @@ std::string storeFailure(const std::string& storeFile, HRESULT answer);
 
 // The line that refuses a run one of whose outputs (the GPX or SVG file, the store,
 // standard output) is one of its inputs (the capture, the source device, the driver module,
-// the store), or nothing. A character device other than the source device is no
+// the store and its lock file), or nothing. A character device other than the source device is no
 // clash: /dev/null takes any number of writers.
 std::optional<std::string> sameFileClash(const Options& options, const std::string& storeFile);
 

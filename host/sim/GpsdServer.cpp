@@ -4,6 +4,7 @@
 #include "GpsdLimits.h"
 #include "GpsdNmea.h"
 #include "GpsdSession.h"
+#include "TerminalLine.h"
 
 #include <asio.hpp>
 
@@ -159,7 +160,7 @@ void GpsdServer::Core::run() {
         } catch (const std::exception& failure) {
             // Out of memory in a handler, most likely: that client's answer is lost,
             // the others go on.
-            std::fprintf(stderr, "torven-sim: serving gpsd clients: %s\n", failure.what());
+            warn("torven-sim: serving gpsd clients: %s\n", failure.what());
         }
     }
 }
@@ -203,7 +204,7 @@ void GpsdServer::Core::refuse(asio::ip::tcp::socket& socket) {
         ++heldRefusals;
     } else {
         const asio::ip::tcp::endpoint far = socket.remote_endpoint(ignored);
-        std::fprintf(stderr, "torven-sim: gpsd client %s refused: %zu clients are connected\n",
+        warn("torven-sim: gpsd client %s refused: %zu clients are connected\n",
                      endpointText(far).c_str(), gpsdMostClients);
         holdRefusalReports();
     }
@@ -230,7 +231,7 @@ void GpsdServer::Core::holdRefusalReports() {
 
 void GpsdServer::Core::reportHeldRefusals() {
     if (heldRefusals > 0) {
-        std::fprintf(stderr,
+        warn(
                      "torven-sim: %zu more gpsd client%s refused: %zu clients are connected\n",
                      heldRefusals, heldRefusals == 1 ? "" : "s", gpsdMostClients);
         heldRefusals = 0;

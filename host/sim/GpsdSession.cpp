@@ -2,6 +2,7 @@
 
 #include "GpsdLimits.h"
 #include "GpsdRecords.h"
+#include "TerminalLine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -246,7 +247,7 @@ void GpsdSession::flush() {
         return;
     }
     if (backlog > gpsdMostBacklog) {
-        std::fprintf(stderr,
+        warn(
                      "torven-sim: gpsd client %s fell more than %zu KiB behind; disconnected\n",
                      peerName.c_str(), gpsdMostBacklog / 1024);
         close();

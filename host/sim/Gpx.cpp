@@ -66,10 +66,7 @@ const char* fixName(const std::optional<Value>& fixType) {
 
 }  // namespace
 
-GpxTrack::GpxTrack(const std::string& named) : path(named), file(std::fopen(named.c_str(), "w")) {
-    if (file == nullptr) {
-        throw Failure("cannot write GPX file " + path + ": " + std::strerror(errno));
-    }
+GpxTrack::GpxTrack(const std::string& named) : path(named), file("GPX file", named, true) {
     put(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                     "<gpx version=\"1.1\" creator=\"torven-sim ") +
         TORVEN_SIM_VERSION +
@@ -83,26 +80,17 @@ GpxTrack::GpxTrack(const std::string& named) : path(named), file(std::fopen(name
         "    <trkseg>\n");
 }
 
-GpxTrack::~GpxTrack() {
-    try {
-        close();
-    } catch (const Failure&) {
-        // Said already, or a failure is on its way out.
-    }
-}
-
 void GpxTrack::close() {
-    if (file == nullptr) {
+    if (closed) {
         return;
     }
+    closed = true;
     put("    </trkseg>\n  </trk>\n</gpx>\n");
-    if (std::fclose(file) != 0 && error.load() == 0) {
-        error.store(errno != 0 ? errno : EIO);
-    }
-    file = nullptr;
     if (error.load() != 0) {
+        file.discard();
         throw Failure("cannot write GPX file " + path + ": " + std::strerror(error.load()));
     }
+    file.commit();
 }
 
 void GpxTrack::put(const std::string& text) {
@@ -110,7 +98,9 @@ void GpxTrack::put(const std::string& text) {
         return;
     }
     errno = 0;
-    if (std::fputs(text.c_str(), file) == EOF || std::fflush(file) != 0) {
+    // Flushed as it goes where a reader may be waiting for it.
+    if (std::fputs(text.c_str(), file.stream()) == EOF ||
+        (file.inPlace() && std::fflush(file.stream()) != 0)) {
         error.store(errno != 0 ? errno : EIO);
     }
 }

@@ -5,19 +5,20 @@
 #pragma once
 
 #include "Records.h"
+#include "ReplacedFile.h"
 
 #include <atomic>
-#include <cstdio>
 #include <string>
 
 namespace sim {
 
 class GpxTrack {
 public:
-    // Creates or replaces the file; throws Failure when it cannot.
+    // Starts the track beside the file (ReplacedFile.h), or in place on a device or
+    // a FIFO; throws Failure when it cannot.
     explicit GpxTrack(const std::string& path);
-    // Ends the document if close() has not, quietly.
-    ~GpxTrack();
+    // Without close(): the named file stays as it was.
+    ~GpxTrack() = default;
     GpxTrack(const GpxTrack&) = delete;
     GpxTrack& operator=(const GpxTrack&) = delete;
 
@@ -28,15 +29,16 @@ public:
     // more is written after it.
     int writeError() const { return error.load(); }
 
-    // Ends the document and closes the file. Throws Failure when a write or the
-    // close failed: a track cut short is a failed run.
+    // Ends the document and puts it in place of the named file. Throws Failure when a
+    // write or the close failed: a track cut short is a failed run.
     void close();
 
 private:
     void put(const std::string& text);
 
     const std::string path;
-    std::FILE* file;
+    ReplacedFile file;
+    bool closed = false;
     std::atomic<int> error{0};
 };
 

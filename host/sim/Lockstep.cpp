@@ -1,5 +1,7 @@
 #include "Lockstep.h"
 
+#include "TerminalLine.h"
+
 #include <standin/Idle.h>
 
 #include <cstdio>
@@ -20,7 +22,7 @@ void Lockstep::hook(void* context) noexcept {
     try {
         static_cast<Lockstep*>(context)->afterDelivery();
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "torven-sim: after a delivery: %s\n", failure.what());
+        warn("torven-sim: after a delivery: %s\n", failure.what());
     }
 }
 
@@ -71,7 +73,7 @@ void Lockstep::afterDelivery() {
     } leave{*this};
     if (!standin::waitUntilIdle(idleTimeoutMs) && !warned) {
         warned = true;
-        std::fprintf(stderr,
+        warn(
                      "torven-sim: the driver was still busy %u s after a delivery; events "
                      "may be printed late\n",
                      static_cast<unsigned>(idleTimeoutMs / 1000));

@@ -2,6 +2,8 @@
 
 #include <platform/SetupApi.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cwctype>
 
 namespace sim {
@@ -19,6 +21,17 @@ std::wstring lowered(std::wstring text) {
 }
 
 }  // namespace
+
+const std::size_t interfacePathCapacity =
+    (4104 - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) / sizeof(WCHAR) - 1;
+
+std::size_t longestInterfacePath(const std::wstring& instanceId) {
+    std::size_t longest = 0;
+    for (const standin::DeviceInterface& each : modemInterfaces(instanceId)) {
+        longest = std::max(longest, each.path.size());
+    }
+    return longest;
+}
 
 std::vector<standin::DeviceInterface> modemInterfaces(const std::wstring& instanceId) {
     const std::wstring id = lowered(instanceId);

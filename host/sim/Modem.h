@@ -19,4 +19,12 @@ inline constexpr const wchar_t* adapterFriendlyName = L"Modem Mobile Broadband A
 // finds nothing.
 std::vector<standin::DeviceInterface> modemInterfaces(const std::wstring& instanceId);
 
+// The characters of an interface path the driver reads: what its 4,104-byte detail
+// buffer holds after the structure's size field, its terminator left out (1,024
+// where WCHAR is 4 bytes, 2,049 where it is 2).
+extern const std::size_t interfacePathCapacity;
+
+// The longest path of modemInterfaces(instanceId); 0 when there are none.
+std::size_t longestInterfacePath(const std::wstring& instanceId);
+
 }  // namespace sim

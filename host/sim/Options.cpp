@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <limits>
 
 namespace sim {
 namespace {
@@ -99,6 +100,23 @@ void checkSource(const std::string& source) {
         return;
     }
     refuse("expected serial:PATH[@BAUD] or tcp:HOST:PORT");
+}
+
+// A number option's value, said as the reader gave it rather than as the parser
+// failed on it.
+CLI::Validator wholeNumber(unsigned lowest, unsigned highest) {
+    return CLI::Validator(
+        [lowest, highest](const std::string& value) -> std::string {
+            if (value.empty()) {
+                return "the value is empty";
+            }
+            if (number(value, lowest, highest)) {
+                return "";
+            }
+            return "expected a whole number from " + std::to_string(lowest) + " to " +
+                   std::to_string(highest) + ", not \"" + value + "\"";
+        },
+        "");
 }
 
 // An empty value is never what was meant: --gpsd "$PORT" with PORT unset, say.
@@ -222,11 +240,12 @@ Parsed parseCommandLine(int argc, char** argv) {
         ->type_name("line|random|N")
         ->default_str("line");
     app.add_option("--seed", options.seed, "the random cutting's seed")
+        ->check(wholeNumber(0, std::numeric_limits<std::uint32_t>::max()))
         ->type_name("N")
         ->default_str("0");
     app.add_option("--chunk-max", options.randomCutMax, "the longest random cut, in bytes")
         ->type_name("N")
-        ->check(CLI::Range(1u, longestCut).description(""))
+        ->check(wholeNumber(1, longestCut))
         ->default_str("20");
     app.add_flag("--json", options.json, "JSON Lines instead of the readable table");
     app.add_flag("--poll", options.poll, "read every data field after each delivery");
@@ -255,14 +274,14 @@ Parsed parseCommandLine(int argc, char** argv) {
     app.add_option("--wait-clients", options.waitClients,
                    "with --gpsd: hold the replay until this many\ngpsd clients watch")
         ->type_name("N")
-        ->check(CLI::Range(1u, static_cast<unsigned>(gpsdMostClients)).description(""))
+        ->check(wholeNumber(1, static_cast<unsigned>(gpsdMostClients)))
         ->needs(gpsdOption)
         ->excludes(source);
     app.add_option("--gpsd-quiet", options.gpsdQuietSeconds,
                    "with --gpsd: close a client that does not watch\n"
                    "after this many seconds without a request")
         ->type_name("S")
-        ->check(CLI::Range(1u, 86400u).description(""))
+        ->check(wholeNumber(1, 86400))
         ->default_str("30")
         ->needs(gpsdOption);
     app.add_option("--module", options.module,
@@ -283,7 +302,7 @@ Parsed parseCommandLine(int argc, char** argv) {
             if (!options.clock) {
                 throw CLI::ValidationError("--clock",
                                            "expected YYYY-MM-DDTHH:MM:SSZ, a real UTC "
-                                           "instant, not \"" +
+                                           "instant from 1601 to 9999, not \"" +
                                                clock + "\"");
             }
         }
@@ -310,6 +329,16 @@ Parsed parseCommandLine(int argc, char** argv) {
             throw CLI::ValidationError("--instance-id",
                                        "the identifier is longer than " +
                                            std::to_string(longestInstanceId) + " characters");
+        }
+        // The modem's interface paths are longer still, and the driver finds its
+        // adapter by one of them.
+        const std::size_t path = longestInterfacePath(widened(options.instanceId));
+        if (path > interfacePathCapacity) {
+            throw CLI::ValidationError(
+                "--instance-id", "the identifier is too long: the modem's interface path made "
+                                 "from it would be " +
+                                     std::to_string(path) + " characters, and the driver reads " +
+                                     std::to_string(interfacePathCapacity) + " at most");
         }
     } catch (const CLI::ParseError& error) {
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Records.h"
+#include "TerminalLine.h"
 
 #include <atomic>
 #include <cerrno>
@@ -31,6 +32,7 @@ protected:
         if (error.load() != 0) {
             return;
         }
+        const auto line = TerminalLine::cleared();
         errno = 0;
         if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
             std::fflush(stream) != 0) {

@@ -1,5 +1,8 @@
 #include "Progress.h"
 
+#include "TerminalLine.h"
+
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,12 +37,17 @@ void Progress::run() {
         return;  // a short replay shows nothing
     }
     do {
-        // Carriage return and erase to the end of the line: the line is rewritten.
-        std::fprintf(stderr, "\r\033[K%s", line().c_str());
-        std::fflush(stderr);
+        // Made before the terminal's lock is taken: it reads counts under other locks.
+        std::string text = line();
+        // One column short of the width: a line that fills it wraps on some terminals.
+        winsize size{};
+        if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
+            text.size() >= size.ws_col) {
+            text.resize(size.ws_col - 1u);
+        }
+        TerminalLine::draw(text);
     } while (!woken.wait_for(hold, std::chrono::milliseconds(250), [this] { return stopping; }));
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
+    const auto cleared = TerminalLine::cleared();
 }
 
 }  // namespace sim

@@ -12,10 +12,12 @@
 #include "PositionLibrary.h"
 #include "Progress.h"
 #include "Recorder.h"
+#include "ReplacedFile.h"
 #include "RunSettings.h"
 #include "StderrCapture.h"
 #include "StoreLock.h"
 #include "SvgDrive.h"
+#include "TerminalLine.h"
 #include "Text.h"
 #include "TraceRelay.h"
 
@@ -35,6 +37,9 @@ namespace {
 
 using torven::ComPtr;
 using torven::TraceUnit;
+
+// How long a live source may send nothing before the run says so, once.
+constexpr std::chrono::seconds silenceNotice{10};
 
 // The position library's lines on standard error, without its prefix, as one.
 std::string libraryReason(const std::string& lines) {
@@ -73,6 +78,11 @@ private:
     void pollFields();
     void end();
     void sayWhyNoFix();
+    // The track and the picture put in place of the files they name.
+    void closeOutputs();
+    // A live run until Ctrl-C, or with --once its stream's end: says once when the
+    // source has gone silent.
+    Shutdown::Reason waitForLiveEnd();
     std::string progressLine(std::chrono::steady_clock::time_point began);
 
     const Options& options;
@@ -131,7 +141,7 @@ Run::Run(const Options& given, Shutdown& stop, const std::string& storeAt)
       lockstep(recorder, given.poll ? std::function<void()>([this] { pollFields(); }) : nullptr,
                [this] { shutdown.notifyFinished(); }) {
     if (!traces.enable() && options.trace) {
-        std::fprintf(stderr, "torven-sim: the driver module has no trace provider to enable\n");
+        warn("torven-sim: the driver module has no trace provider to enable\n");
     }
     recorder.setSvg(svg.get());
     // A record or a track point that cannot be written ends the run.
@@ -147,7 +157,7 @@ Run::Run(const Options& given, Shutdown& stop, const std::string& storeAt)
     }
     driver.start(hostOptions(options));
     if (gpsd) {
-        std::fprintf(stderr, "torven-sim: serving gpsd clients on %s\n", gpsd->endpoint().c_str());
+        warn("torven-sim: serving gpsd clients on %s\n", gpsd->endpoint().c_str());
     }
 }
 
@@ -155,7 +165,7 @@ Run::~Run() {
     try {
         end();
     } catch (const Failure& failure) {
-        std::fprintf(stderr, "torven-sim: %s\n", failure.what());
+        warn("torven-sim: %s\n", failure.what());
     }
 }
 
@@ -167,6 +177,7 @@ int Run::execute() {
     if (!connect()) {
         end();
         recorder.summary(lockstep.deliveries(), 0);
+        closeOutputs();
         return 0;  // as a live run ended by Ctrl-C
     }
     readProperties();
@@ -201,9 +212,11 @@ int Run::execute() {
     bool replayed = false;  // to the capture's end
     bool interrupted = false;
     if (watched) {
-        // A live source ends the run only with --once: otherwise it is opened again.
-        const Shutdown::Reason reason = shutdown.wait(feed != nullptr || options.once);
-        replayed = reason == Shutdown::Reason::Finished && feed != nullptr && !feed->refused();
+        // A live source ends the run only with --once, or when its records cannot be
+        // written: otherwise it is opened again.
+        const Shutdown::Reason reason = feed ? shutdown.wait() : waitForLiveEnd();
+        replayed = reason == Shutdown::Reason::Finished && feed != nullptr && !feed->refused() &&
+                   !feed->damaged();
         interrupted = reason == Shutdown::Reason::Interrupted && feed != nullptr;
     } else {
         interrupted = feed != nullptr && !recorder.writeFailed();
@@ -228,27 +241,58 @@ int Run::execute() {
     if (gpsd) {
         gpsd->finish();  // its clients take the last reports
     }
+    int status = 0;
+    if (output->writeError() == EPIPE) {
+        // The reader of the records went away, and the run has ended whole all the
+        // same: the status a shell gives a program SIGPIPE ended, and no word.
+        status = readerGoneStatus;
+    } else if (feed && (feed->refused() || feed->damaged())) {
+        status = 1;  // the feed has said why
+    } else if (interrupted) {
+        // A replay cut short: 128 + SIGINT, as a shell reports a program Ctrl-C ended.
+        status = interruptedStatus;
+    } else if (sourceFailed.load()) {
+        status = 1;  // the position library has said how the stream failed
+    }
+    // A failed run leaves the earlier track and picture as they were.
+    if (status != 1) {
+        closeOutputs();
+    }
+    sayWhyNoFix();
+    return status;
+}
+
+void Run::closeOutputs() {
     if (gpx) {
         gpx->close();
     }
     if (svg) {
         svg->close();
     }
-    sayWhyNoFix();
-    // The reader of the records went away, and the run has ended whole all the same:
-    // the status a shell gives a program SIGPIPE ended, and no word.
-    if (output->writeError() == EPIPE) {
-        return readerGoneStatus;
+}
+
+Shutdown::Reason Run::waitForLiveEnd() {
+    auto heard = std::chrono::steady_clock::now();
+    std::size_t deliveries = lockstep.deliveries();
+    bool told = false;
+    for (;;) {
+        if (const std::optional<Shutdown::Reason> reason =
+                shutdown.waitWithin(std::chrono::seconds(1))) {
+            return *reason;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (lockstep.deliveries() != deliveries) {
+            deliveries = lockstep.deliveries();
+            heard = now;
+            told = false;
+        } else if (!told && now - heard >= silenceNotice) {
+            told = true;
+            warn(
+                         "torven-sim: nothing has come from %s for %lld s; still waiting for "
+                         "it (Ctrl-C ends the run)\n",
+                         options.source.c_str(), static_cast<long long>(silenceNotice.count()));
+        }
     }
-    if (feed && feed->refused()) {
-        return 1;  // the feed has said why
-    }
-    // A replay cut short: 128 + SIGINT, as a shell reports a program Ctrl-C ended.
-    if (interrupted) {
-        return interruptedStatus;
-    }
-    // The position library has said how the stream failed.
-    return sourceFailed.load() ? 1 : 0;
 }
 
 // The driver reports fixes from the modem's $PZXFI alone, and reads the GP talker
@@ -260,7 +304,7 @@ void Run::sayWhyNoFix() {
         return;
     }
     const std::size_t others = traces.otherTalkerSentences();
-    std::fprintf(stderr,
+    warn(
                  "torven-sim: no $PZXFI sentence came, so the driver reported no fix (it reports "
                  "fixes from the modem's $PZXFI only, and reads the GP talker only): %zu "
                  "sentence%s read, %zu of other talkers; --poll shows what they carried\n",
@@ -379,7 +423,7 @@ void Run::pollFields() {
     if (SUCCEEDED(read)) {
         recorder.fields(dataFieldsOf(values.get()));
     } else if (!pollFailed.exchange(true)) {
-        std::fprintf(stderr, "torven-sim: reading the data fields failed: %s\n", hresultText(read).c_str());
+        warn("torven-sim: reading the data fields failed: %s\n", hresultText(read).c_str());
     }
 }
 
@@ -395,7 +439,7 @@ void Run::end() {
         connected = false;
         const HRESULT left = client->disconnect(sensorId);
         if (FAILED(left)) {
-            std::fprintf(stderr, "torven-sim: the disconnection failed: %s\n", hresultText(left).c_str());
+            warn("torven-sim: the disconnection failed: %s\n", hresultText(left).c_str());
         }
     }
     if (feed) {
@@ -422,13 +466,19 @@ int run(const Options& options, Shutdown& shutdown) {
                                  : "there is no folder " + folder.string()));
         }
     }
-    const std::string store = storeFile(options);
+    // A store named by a link is the file the link names, locked and replaced there,
+    // not the link.
+    Options resolved = options;
+    if (!options.store.empty()) {
+        resolved.store = followedLinks(options.store);
+    }
+    const std::string store = storeFile(resolved);
     checkStoreFile(store);
     if (const std::optional<std::string> clash = sameFileClash(options, store)) {
-        std::fprintf(stderr, "torven-sim: %s\n", clash->c_str());
+        warn("torven-sim: %s\n", clash->c_str());
         return 2;
     }
-    Run run(options, shutdown, store);
+    Run run(resolved, shutdown, store);
     return run.execute();
 }
 

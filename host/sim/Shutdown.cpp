@@ -21,6 +21,8 @@ sigset_t stopSignals() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // A closed terminal or a dropped session: the run ends as for the others.
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -55,6 +57,15 @@ Shutdown::Reason Shutdown::wait(bool orFinished) {
     return waitForEither(orFinished ? finished : -1) ? Reason::Finished : Reason::Interrupted;
 }
 
+std::optional<Shutdown::Reason> Shutdown::waitWithin(std::chrono::milliseconds longest) {
+    bool timedOut = false;
+    const bool finishedFirst = waitForEither(finished, static_cast<int>(longest.count()), &timedOut);
+    if (timedOut) {
+        return std::nullopt;
+    }
+    return finishedFirst ? Reason::Finished : Reason::Interrupted;
+}
+
 bool Shutdown::waitFor(int ready) { return waitForEither(ready); }
 
 bool Shutdown::interruptionPending() const {
@@ -62,12 +73,16 @@ bool Shutdown::interruptionPending() const {
     return poll(&watched, 1, 0) == 1 && (watched.revents & POLLIN) != 0;
 }
 
-bool Shutdown::waitForEither(int other) {
+bool Shutdown::waitForEither(int other, int timeoutMs, bool* timedOut) {
     pollfd watched[2] = {{signals, POLLIN, 0}, {other, POLLIN, 0}};
     for (;;) {
-        const int ready = poll(watched, other >= 0 ? 2 : 1, -1);
+        const int ready = poll(watched, other >= 0 ? 2 : 1, timeoutMs);
         if (ready < 0 && errno == EINTR) {
             continue;
+        }
+        if (ready == 0 && timedOut != nullptr) {
+            *timedOut = true;
+            return false;
         }
         if (ready < 0) {
             throw Failure(std::string("cannot wait for the end of the run: ") +

@@ -8,7 +8,7 @@
 //   one gets /dev/null opened the other way round, so that reading a closed standard
 //   input or writing a closed standard output still fails as it would have, with
 //   EBADF, and the host says so.
-// - The stop signals are blocked, so that a Ctrl-C or SIGTERM that comes while the
+// - The stop signals are blocked, so that a Ctrl-C, SIGTERM or SIGHUP that comes while the
 //   program is still starting stays pending until Shutdown reads it, instead of
 //   ending the process by its default action. Every thread started later inherits
 //   the mask.
@@ -40,6 +40,7 @@ void blockStopSignals() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 

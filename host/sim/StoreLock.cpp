@@ -27,13 +27,14 @@ void makeFolders(const std::string& file) {
     }
 }
 
-// Ctrl-C or SIGTERM waiting to be taken: the stop signals are blocked in every thread
-// and read at the run's end, so they are only looked at here.
+// Ctrl-C, SIGTERM or SIGHUP waiting to be taken: the stop signals are blocked in every
+// thread and read at the run's end, so they are only looked at here.
 bool stopPending() {
     sigset_t pending;
     sigemptyset(&pending);
     return sigpending(&pending) == 0 &&
-           (sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1);
+           (sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
+            sigismember(&pending, SIGHUP) == 1);
 }
 
 std::string processName(pid_t pid) {

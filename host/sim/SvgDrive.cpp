@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <random>
 #include <system_error>
 
 namespace sim {
@@ -61,29 +59,8 @@ std::string lengthText(double metres) {
 
 }  // namespace
 
-SvgDrive::SvgDrive(const std::string& to) : path(to) {
-    // A name of its own, so that two runs naming one picture never share a partial.
-    std::random_device entropy;
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(entropy()));
-    partial = path + suffix;
-    // Never an existing file's contents ("x"), and not inherited by children ("e"),
-    // where the C library knows those.
-#ifdef _WIN32
-    file = std::fopen(partial.c_str(), "wb");
-#else
-    file = std::fopen(partial.c_str(), "wxe");
-#endif
-    if (file == nullptr) {
-        throw Failure("cannot write SVG file " + path + ": " + std::strerror(errno));
-    }
-}
-
-SvgDrive::~SvgDrive() {
-    if (file != nullptr) {
-        std::fclose(file);
-        std::remove(partial.c_str());
-    }
+SvgDrive::SvgDrive(const std::string& to) : path(to), file("SVG file", to, false) {
+    kept.reserve(mostDrawn);
 }
 
 void SvgDrive::point(const DataFields& fields) {
@@ -101,45 +78,60 @@ void SvgDrive::point(const DataFields& fields) {
             firstTicks = time->ticks;
         }
         fix.seconds = (static_cast<double>(time->ticks) - static_cast<double>(*firstTicks)) / 1e7;
-    } else if (!fixes.empty()) {
-        fix.seconds = fixes.back().seconds + 1;
+    } else if (!kept.empty()) {
+        fix.seconds = kept.back().fix.seconds + 1;
     }
-    if (inGap && !gaps.empty()) {
-        gaps.back().open = false;
+    if (kept.size() >= mostDrawn) {
+        thin();
     }
-    inGap = false;
-    fixes.push_back(fix);
+    kept.push_back(Kept{fix, false});
+    ++reported;
+}
+
+void SvgDrive::thin() {
+    std::size_t to = 0;
+    for (std::size_t from = 0; from < kept.size(); ++from) {
+        if (from % 2 == 0 || from + 1 == kept.size()) {
+            kept[to++] = kept[from];
+        } else if (kept[from].gapAfter) {
+            kept[to - 1].gapAfter = true;
+        }
+    }
+    kept.resize(to);
 }
 
 void SvgDrive::state(SensorState state) {
-    if (state == SENSOR_STATE_INITIALIZING && !inGap && !fixes.empty()) {
-        inGap = true;
-        gaps.push_back(Gap{fixes.size() - 1, true});
+    if (state == SENSOR_STATE_INITIALIZING && !kept.empty()) {
+        kept.back().gapAfter = true;
     }
 }
 
 void SvgDrive::close() {
-    if (file == nullptr) {
+    if (closed) {
         return;
     }
-    const std::string text = draw(fixes, gaps);
+    closed = true;
+    std::vector<Fix> fixes;
+    std::vector<Gap> gaps;
+    fixes.reserve(kept.size());
+    for (const Kept& each : kept) {
+        if (each.gapAfter) {
+            gaps.push_back(Gap{fixes.size(), fixes.size() + 1 == kept.size()});
+        }
+        fixes.push_back(each.fix);
+    }
+    const std::string text = draw(fixes, gaps, reported);
     errno = 0;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    const int failure = errno != 0 ? errno : EIO;
-    file = nullptr;
-    std::error_code renamed;
-    if (written && closed) {
-        std::filesystem::rename(partial, path, renamed);
+    if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) {
+        const int failure = errno != 0 ? errno : EIO;
+        file.discard();
+        throw Failure("cannot write SVG file " + path + ": " + std::strerror(failure));
     }
-    if (!written || !closed || renamed) {
-        std::remove(partial.c_str());
-        throw Failure("cannot write SVG file " + path + ": " +
-                      (renamed ? renamed.message() : std::string(std::strerror(failure))));
-    }
+    file.commit();
 }
 
-std::string SvgDrive::draw(const std::vector<Fix>& fixes, const std::vector<Gap>& gaps) {
+std::string SvgDrive::draw(const std::vector<Fix>& fixes, const std::vector<Gap>& gaps,
+                           std::size_t reported) {
     std::string svg =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" +
@@ -151,25 +143,32 @@ std::string SvgDrive::draw(const std::vector<Fix>& fixes, const std::vector<Gap>
         return svg + "<text x=\"" + number(width / 2) + "\" y=\"" + number(mapHeight / 2) +
                "\" text-anchor=\"middle\">no fix was reported</text>\n</svg>\n";
     }
-    // East and north in metres from the middle of the track.
-    double south = fixes[0].latitude, north = south, west = fixes[0].longitude, east = west;
+    // East and north in metres from the middle of the track. Longitudes are taken
+    // from the first fix's, so that a drive across the antimeridian is one stretch.
+    const double reference = fixes[0].longitude;
+    const auto fromReference = [reference](double longitude) {
+        return std::remainder(longitude - reference, 360.0);
+    };
+    double south = fixes[0].latitude, north = south, west = 0, east = 0;
     for (const Fix& fix : fixes) {
         south = std::min(south, fix.latitude);
         north = std::max(north, fix.latitude);
-        west = std::min(west, fix.longitude);
-        east = std::max(east, fix.longitude);
+        west = std::min(west, fromReference(fix.longitude));
+        east = std::max(east, fromReference(fix.longitude));
     }
     const double middleLatitude = (south + north) / 2;
-    const double middleLongitude = (west + east) / 2;
+    const double middleOffset = (west + east) / 2;
+    double middleLongitude = std::remainder(reference + middleOffset, 360.0);
+    middleLongitude = middleLongitude == 180 ? -180 : middleLongitude;
     const double across = std::cos(middleLatitude * degree);
     const auto eastOf = [&](const Fix& fix) {
-        return (fix.longitude - middleLongitude) * degree * earthRadius * across;
+        return (fromReference(fix.longitude) - middleOffset) * degree * earthRadius * across;
     };
     const auto northOf = [&](const Fix& fix) {
         return (fix.latitude - middleLatitude) * degree * earthRadius;
     };
-    const double spanEast = std::max(eastOf(Fix{0, north, east, {}, {}}) * 2, 1.0);
-    const double spanNorth = std::max(northOf(Fix{0, north, east, {}, {}}) * 2, 1.0);
+    const double spanEast = std::max((east - west) * degree * earthRadius * across, 1.0);
+    const double spanNorth = std::max((north - south) * degree * earthRadius, 1.0);
     const double mapWidth = width - 2 * margin;
     const double mapInner = mapHeight - 2 * margin;
     const double scale = std::min(mapWidth / spanEast, mapInner / spanNorth);  // px per metre
@@ -221,21 +220,27 @@ std::string SvgDrive::draw(const std::vector<Fix>& fixes, const std::vector<Gap>
            number(margin + bar * scale) + "\" y2=\"" + number(barY + 5) + "\"/></g>\n";
     svg += "<text x=\"" + number(margin) + "\" y=\"" + number(barY - 8) + "\">" +
            lengthText(bar) + "</text>\n";
-    svg += "<text x=\"" + number(margin) + "\" y=\"20\">" + std::to_string(fixes.size()) +
+    svg += "<text x=\"" + number(margin) + "\" y=\"20\">" +
+           std::to_string(std::max(reported, fixes.size())) +
            " fixes around " + shortest(std::round(middleLatitude * 1e5) / 1e5) + ", " +
            shortest(std::round(middleLongitude * 1e5) / 1e5) +
            "; circles: error radius; dashed red: no fix (INITIALIZING); north up</text>\n";
 
-    // The time strip: the error radius and the satellites used.
-    const double last = std::max(fixes.back().seconds, 1.0);
+    // The time strip: the error radius and the satellites used, from the earliest
+    // fix to the latest, whatever order their dates came in.
+    double first = fixes[0].seconds;
+    double last = first;
     double mostError = 1;
     double mostSatellites = 1;
     for (const Fix& fix : fixes) {
+        first = std::min(first, fix.seconds);
+        last = std::max(last, fix.seconds);
         mostError = std::max(mostError, fix.errorRadius.value_or(0));
         mostSatellites = std::max(mostSatellites, fix.satellites.value_or(0));
     }
     const double stripWidth = width - 2 * margin;
-    const auto tx = [&](double seconds) { return margin + seconds / last * stripWidth; };
+    const double span = std::max(last - first, 1.0);
+    const auto tx = [&](double seconds) { return margin + (seconds - first) / span * stripWidth; };
     const auto ey = [&](double value) { return stripTop + stripHeight - value / mostError * stripHeight; };
     const auto sy = [&](double value) {
         return stripTop + stripHeight - value / mostSatellites * stripHeight;
@@ -247,8 +252,9 @@ std::string SvgDrive::draw(const std::vector<Fix>& fixes, const std::vector<Gap>
         const double from = fixes[gap.after].seconds;
         const double to = gap.open || gap.after + 1 >= fixes.size() ? last
                                                                      : fixes[gap.after + 1].seconds;
-        svg += "<rect x=\"" + number(tx(from)) + "\" y=\"" + number(stripTop) + "\" width=\"" +
-               number(std::max(tx(to) - tx(from), 1.0)) + "\" height=\"" + number(stripHeight) +
+        svg += "<rect x=\"" + number(tx(std::min(from, to))) + "\" y=\"" + number(stripTop) +
+               "\" width=\"" + number(std::max(std::fabs(tx(to) - tx(from)), 1.0)) +
+               "\" height=\"" + number(stripHeight) +
                "\" fill=\"#d02020\" fill-opacity=\"0.15\"/>\n";
     }
     const auto series = [&](auto value, auto yOf, const char* colour) {
@@ -274,7 +280,8 @@ std::string SvgDrive::draw(const std::vector<Fix>& fixes, const std::vector<Gap>
            " m</text>\n<text x=\"" + number(width - margin) + "\" y=\"" + number(stripTop - 6) +
            "\" text-anchor=\"end\" fill=\"#20a040\">satellites used, 0 to " +
            shortest(mostSatellites) + "</text>\n<text x=\"" + number(margin) + "\" y=\"" +
-           number(stripTop + stripHeight + 18) + "\">0 s</text>\n<text x=\"" +
+           number(stripTop + stripHeight + 18) + "\">" + shortest(std::round(first)) +
+           " s</text>\n<text x=\"" +
            number(width - margin) + "\" y=\"" + number(stripTop + stripHeight + 18) +
            "\" text-anchor=\"end\">" + shortest(std::round(last)) + " s</text>\n";
     return svg + "</svg>\n";

@@ -4,12 +4,14 @@
 // fix's error radius as a circle around it and the stretches without a fix
 // (INITIALIZING) drawn as dashed red lines from the last fix before to the first
 // after; below, a time strip of the error radius and of the satellites used, the
-// same stretches shaded.
+// same stretches shaded. A long drive is thinned as it comes to what the picture can
+// show, so that neither the picture nor what it is drawn from grows with the drive.
 #pragma once
 
 #include "Records.h"
+#include "ReplacedFile.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,10 +20,14 @@ namespace sim {
 
 class SvgDrive {
 public:
-    // Opens a temporary file beside path (so that a run that fails or is stopped
-    // leaves any earlier picture as it was); throws Failure when it cannot be written.
+    // The fixes drawn at most, however many were reported: half of them after a
+    // thinning, each fix then standing for two.
+    static constexpr std::size_t mostDrawn = 5000;
+
+    // Starts the picture beside path (ReplacedFile.h), so that a run that fails or is
+    // stopped leaves any earlier picture as it was; throws Failure when it cannot be
+    // written, or path holds anything but a regular file.
     explicit SvgDrive(const std::string& path);
-    ~SvgDrive();
     SvgDrive(const SvgDrive&) = delete;
     SvgDrive& operator=(const SvgDrive&) = delete;
 
@@ -29,8 +35,8 @@ public:
     void point(const DataFields& fields);
     void state(SensorState state);
 
-    // Draws what was reported into the temporary file and renames it over path;
-    // throws Failure, leaving path as it was, when it cannot be written whole.
+    // Draws what was reported and puts it in place of path; throws Failure, leaving
+    // path as it was, when it cannot be written whole.
     void close();
 
     // The picture of these fixes and stretches, as close() writes it.
@@ -45,16 +51,25 @@ public:
         std::size_t after;  // the index of the last fix before it
         bool open;          // no fix came after it
     };
-    static std::string draw(const std::vector<Fix>& fixes, const std::vector<Gap>& gaps);
+    // reported: how many fixes they stand for, when more than were drawn.
+    static std::string draw(const std::vector<Fix>& fixes, const std::vector<Gap>& gaps,
+                            std::size_t reported = 0);
 
 private:
+    struct Kept {
+        Fix fix;
+        bool gapAfter;  // a stretch without a fix came between it and the next one kept
+    };
+    // Every other fix, the last one kept: a gap after one that goes passes to the one
+    // before it.
+    void thin();
+
     const std::string path;
-    std::string partial;  // "<path>.tmp-XXXXXXXX", removed unless renamed
-    std::FILE* file = nullptr;
-    std::vector<Fix> fixes;
-    std::vector<Gap> gaps;
+    ReplacedFile file;
+    bool closed = false;
+    std::vector<Kept> kept;
+    std::size_t reported = 0;
     std::optional<std::uint64_t> firstTicks;
-    bool inGap = false;
 };
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "TraceRelay.h"
 
+#include "TerminalLine.h"
 #include "TraceTexts.h"
 
 #include <standin/TraceControl.h>
@@ -77,7 +78,7 @@ bool TraceRelay::enable() {
         const bool shown = printed == TraceLevel::Info ||
                            (printed == TraceLevel::Error && entry != nullptr && entry->error);
         if (shown) {
-            std::fputs(("trace: " + describeTrace(record) + "\n").c_str(), stderr);
+            warn("%s", ("trace: " + describeTrace(record) + "\n").c_str());
         }
     };
     // Heard, not kept: a long run would keep every record.

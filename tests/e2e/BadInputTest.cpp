@@ -52,6 +52,25 @@ public:
     std::string port;
 };
 
+// The characters of an interface path the driver reads where WCHAR is 4 bytes.
+constexpr std::size_t interfacePathCapacity = 1024;
+
+// An instance identifier of the sample modem's shape, this many characters long.
+std::string instanceIdOf(std::size_t length) {
+    const std::string start = "USB\\VID_1234&PID_5678&MI_02\\7&";
+    const std::string end = "&0002";
+    return start + std::string(length - start.size() - end.size(), 'A') + end;
+}
+
+// The longest identifier the options take is one the driver can use.
+TEST(BadInput, TheLongestInstanceIdentifierTakenRuns) {
+    TemporaryFolder folder;
+    const Finished run = runSim({"--json", "--store", (folder.path() / "store").string(),
+                                 "--instance-id", instanceIdOf(interfacePathCapacity - 82)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(recordsOf(records(run.out), "data").size(), 522u);
+}
+
 TEST(BadInput, EndsWithItsStatusAndOneClearLine) {
     TemporaryFolder folder;
     const BusyPort busy;
@@ -105,6 +124,30 @@ TEST(BadInput, EndsWithItsStatusAndOneClearLine) {
         {"pacing a live source", {"--source", tcp, "--realtime"}, 2, "excludes"},
         {"a day that does not exist", {"--clock", "2026-02-30T00:00:00Z"}, 2, "--clock"},
         {"a clock without its zone", {"--clock", "2026-12-22T08:00:00"}, 2, "--clock"},
+        {"a clock past 9999",
+         {"--clock", "10000-01-01T00:00:00Z"},
+         2,
+         "--clock: expected YYYY-MM-DDTHH:MM:SSZ, a real UTC instant from 1601 to 9999"},
+        // A number is refused as the reader wrote it, not as the parser failed on it.
+        {"a random cut of no length",
+         {"--chunk", "random", "--chunk-max", "0"},
+         2,
+         "--chunk-max: expected a whole number from 1 to 65536, not \"0\""},
+        {"a negative seed",
+         {"--chunk", "random", "--seed", "-1"},
+         2,
+         "--seed: expected a whole number from 0 to 4294967295, not \"-1\""},
+        {"an empty longest cut", {"--chunk-max", ""}, 2, "--chunk-max: the value is empty"},
+        {"a quiet time that is no number",
+         {"--gpsd", "0", "--gpsd-quiet", "x"},
+         2,
+         "--gpsd-quiet: expected a whole number from 1 to 86400, not \"x\""},
+        // The adapter's interface path is the identifier and 82 characters more.
+        {"an instance identifier whose adapter path the driver cannot read",
+         {"--instance-id", instanceIdOf(interfacePathCapacity - 82 + 1)},
+         2,
+         "--instance-id: the identifier is too long: the modem's interface path made from it "
+         "would be " + std::to_string(interfacePathCapacity + 1) + " characters"},
         {"an unknown trace level", {"--trace", "verbose"}, 2, "--trace"},
         {"a gpsd port in use",
          {"--gpsd", "127.0.0.1:" + busy.port},

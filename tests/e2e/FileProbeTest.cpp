@@ -32,6 +32,8 @@ void prepare(const fs::path& folder) {
     std::ofstream(folder / "s.store") << storeText;
     fs::create_directories((folder / defaultStore).parent_path());
     std::ofstream(folder / defaultStore) << storeText;
+    std::ofstream(folder / "good.gpx") << "<gpx>an earlier track</gpx>\n";
+    std::ofstream(folder / "good.svg") << "<svg>an earlier picture</svg>\n";
     std::ofstream(folder / "bad.store") << "torven-named-property-store 1\n"
                                            "string \"TorvenLocation\" \"not-a-GUID\"\n"
                                            "end 1\n";
@@ -50,8 +52,9 @@ TEST(ProbeAttacks, OnFilesAndTheStoreEachEndWithOneLineAndLoseNothing) {
     const std::string unshare = mountNamespace();
     const std::string longName(300, 'x');
     const std::string longId = "USB\\VID_1234&PID_5678&MI_02\\7&" + std::string(990, 'A') + "&0002";
+    // With the earlier outputs, which no run that fails or is killed may touch.
     const std::vector<std::string> inputs = {"cap.nmea", "module.so", "ttyFAKE", "s.store",
-                                             defaultStore};
+                                             defaultStore, "good.gpx", "good.svg"};
     const struct {
         const char* legend;
         // See runShell; "{small N}" mounts an N-byte tmpfs on small/, and a command that
@@ -60,82 +63,126 @@ TEST(ProbeAttacks, OnFilesAndTheStoreEachEndWithOneLineAndLoseNothing) {
         int status;
         std::string says;  // in the one line on standard error; empty: nothing is said
         std::vector<std::string> absent;  // files the run must not leave
+        std::string holds;  // a shell test of what the run left, when there is one
+        bool refusedBefore = false;  // no record is printed
     } cases[] = {
         // An output that is an input.
         {"--gpx naming the capture", "{sim} --store s.store --gpx cap.nmea cap.nmea", 2,
-         "the GPX file cap.nmea is the same file as the capture cap.nmea", {}},
+         "the GPX file cap.nmea is the same file as the capture cap.nmea", {}, "", false},
         {"--svg naming the capture", "{sim} --store s.store --svg cap.nmea cap.nmea", 2,
-         "the SVG file cap.nmea is the same file as the capture cap.nmea", {}},
+         "the SVG file cap.nmea is the same file as the capture cap.nmea", {}, "", false},
         {"--svg naming the GPX file", "{sim} --store s.store --svg t.gpx --gpx t.gpx cap.nmea", 2,
-         "the GPX file t.gpx is the same file as the SVG file t.gpx", {}},
+         "the GPX file t.gpx is the same file as the SVG file t.gpx", {}, "", false},
         {"--gpx naming the capture through a link",
          "ln -s cap.nmea link.gpx && {sim} --store s.store --gpx link.gpx cap.nmea", 2,
-         "the GPX file link.gpx is the same file as the capture cap.nmea", {}},
+         "the GPX file link.gpx is the same file as the capture cap.nmea", {}, "", false},
         {"--gpx naming the store", "{sim} --store s.store --gpx s.store cap.nmea", 2,
-         "the GPX file s.store is the same file as the property store", {}},
+         "the GPX file s.store is the same file as the property store", {}, "", false},
         {"--gpx naming the store kept under the state folder",
          "{sim} --gpx " + defaultStore + " cap.nmea", 2,
-         "is the same file as the property store", {}},
+         "is the same file as the property store", {}, "", false},
         {"--gpx naming the driver module",
          "{sim} --store s.store --module module.so --gpx module.so cap.nmea", 2,
-         "the GPX file module.so is the same file as the driver module module.so", {}},
+         "the GPX file module.so is the same file as the driver module module.so", {}, "", false},
         {"--gpx naming the serial port read",
          "{sim} --store s.store --source serial:ttyFAKE --gpx ttyFAKE", 2,
-         "the GPX file ttyFAKE is the same file as the source device ttyFAKE", {}},
+         "the GPX file ttyFAKE is the same file as the source device ttyFAKE", {}, "", false},
         {"--gpx naming the standard input read",
          "{sim} --store s.store --gpx cap.nmea - <cap.nmea", 2,
-         "is the same file as standard input (the capture)", {}},
+         "is the same file as standard input (the capture)", {}, "", false},
         {"--store naming the capture", "{sim} --store cap.nmea cap.nmea", 2,
-         "is the same file as the capture cap.nmea", {}},
+         "is the same file as the capture cap.nmea", {}, "", false},
         {"--store naming the driver module", "{sim} --store module.so --module module.so", 2,
-         "is the same file as the driver module module.so", {}},
+         "is the same file as the driver module module.so", {}, "", false},
         {"standard output appended to the capture", "{sim} --store s.store cap.nmea >>cap.nmea",
-         2, "standard output is the same file as the capture cap.nmea", {}},
+         2, "standard output is the same file as the capture cap.nmea", {}, "", false},
         {"standard output appended to the store", "{sim} --store s.store cap.nmea >>s.store", 2,
-         "standard output is the same file as the property store", {}},
+         "standard output is the same file as the property store", {}, "", false},
         {"--gpx and --store naming one new file", "{sim} --store new.file --gpx new.file", 2,
          "the GPX file new.file is the same file as the property store",
-         {"new.file"}},
+         {"new.file"}, "", false},
+
+        {"--gpx naming the store's lock file", "{sim} --store s.store --gpx s.store.lock cap.nmea",
+         2, "the GPX file s.store.lock is the same file as the property store's lock file", {}, "", false},
+
+        // An output that is not a regular file: refused before the run, and left as
+        // it was, or written in place where it holds nothing to lose.
+        {"--svg naming a device node",
+         "{root} mknod node c 1 3 && {sim} --store s.store --svg node cap.nmea", 1,
+         "the SVG file node is a device, not a regular file", {}, "test -c node", true},
+        {"--svg naming a FIFO", "mkfifo fifo && {sim} --store s.store --svg fifo cap.nmea", 1,
+         "the SVG file fifo is a FIFO, not a regular file", {}, "test -p fifo", true},
+        {"--svg naming a folder", "mkdir pictures && {sim} --store s.store --svg pictures cap.nmea",
+         1, "cannot write SVG file pictures: it is a folder", {}, "test -d pictures", true},
+        {"--gpx naming a FIFO nobody reads",
+         "mkfifo fifo && {sim} --store s.store --gpx fifo cap.nmea", 1,
+         "cannot write GPX file fifo: no process reads the FIFO", {}, "test -p fifo", true},
+        {"--svg through a link: the picture it names is replaced, its mode kept",
+         "cp good.svg old.svg && chmod 640 old.svg && ln -s old.svg link.svg && "
+         "{sim} --store s.store --svg link.svg cap.nmea >/dev/null",
+         0, "", {},
+         "test -L link.svg && test \"$(stat -c %a old.svg)\" = 640 && grep -q 'fixes around' old.svg", false},
+        {"--gpx through a link that names no file yet",
+         "ln -s new.gpx link.gpx && {sim} --store s.store --gpx link.gpx cap.nmea >/dev/null", 0, "",
+         {}, "test -L link.gpx && grep -q '</gpx>' new.gpx", false},
+
+        // A run that fails or is killed leaves the earlier track and picture.
+        {"a module that does not load, with earlier outputs",
+         "{sim} --store s.store --module module.so --gpx good.gpx --svg good.svg cap.nmea", 1,
+         "cannot load the driver module module.so", {}, "", true},
+        {"a source nobody serves, with earlier outputs",
+         "{sim} --store s.store --source tcp:127.0.0.1:1 --gpx good.gpx --svg good.svg", 1,
+         "source not reachable", {}, "", true},
+        {"a damaged gzip capture, with earlier outputs",
+         "gzip -c cap.nmea | head -c 20000 >cut.gz && "
+         "{sim} --store s.store --gpx good.gpx --svg good.svg cut.gz",
+         1, "cannot read capture cut.gz: the gzip data is cut short", {}, "", true},
+        {"a run killed midway, with earlier outputs",
+         "{sim} --store s.store --realtime --gpx good.gpx --svg good.svg cap.nmea >/dev/null & "
+         "sleep 3; pkill -KILL -P $!; { wait $!; } 2>/dev/null; status=$?; "
+         // The lock a killed run leaves is the next run's to take.
+         "rm s.store.lock; exit $status",
+         137, "", {}, "", false},
 
         // A full disk under an output.
         {"--gpx on /dev/full", "{sim} --store s.store --gpx /dev/full cap.nmea >/dev/null", 1,
-         "cannot write GPX file /dev/full: No space left on device", {}},
+         "cannot write GPX file /dev/full: No space left on device", {}, "", false},
         {"--gpx on a full file system",
          "{small 16384} && {sim} --store s.store --gpx small/t.gpx cap.nmea >/dev/null", 1,
-         "cannot write GPX file small/t.gpx: No space left on device", {}},
+         "cannot write GPX file small/t.gpx: No space left on device", {}, "", false},
         {"the store on a full file system",
          "{small 8192} && head -c 8192 /dev/zero >small/fill; "
          "{sim} --store small/new.store cap.nmea",
-         1, "in the property store small/new.store: cannot write it: the disk is full", {}},
+         1, "in the property store small/new.store: cannot write it: the disk is full", {}, "", false},
         {"the store on a read-only file system",
          "{small 8192} && mount -o remount,ro small && {sim} --store small/new.store cap.nmea", 1,
-         "in the property store small/new.store: cannot write it: Read-only file system", {}},
+         "in the property store small/new.store: cannot write it: Read-only file system", {}, "", false},
 
         // A store that is not what it should be.
         {"a FIFO as the store", "mkfifo fifo.store && {sim} --store fifo.store cap.nmea", 1,
-         "fifo.store is a FIFO, not a regular file", {}},
+         "fifo.store is a FIFO, not a regular file", {}, "", false},
         {"a folder as the store", "mkdir folder.store && {sim} --store folder.store cap.nmea", 1,
-         "folder.store is a folder, not a regular file", {}},
+         "folder.store is a folder, not a regular file", {}, "", false},
         // A node of its own, not /dev/null: a run that failed to refuse it would put a
         // file in its place.
         {"a device as the store",
          "{root} mknod null.store c 1 3 && {sim} --store null.store cap.nmea", 1,
-         "null.store is a device, not a regular file", {}},
+         "null.store is a device, not a regular file", {}, "", false},
         {"a store whose identifier is no GUID", "{sim} --store bad.store cap.nmea", 1,
-         "bad.store: the identifier it holds is unreadable", {}},
+         "bad.store: the identifier it holds is unreadable", {}, "", false},
         {"a store whose name is too long", "{sim} --store " + longName + " cap.nmea", 1,
-         longName + ": its name is too long", {}},
+         longName + ": its name is too long", {}, "", false},
         {"a store whose folder is a file", "{sim} --store cap.nmea/s.store cap.nmea", 1,
-         "cannot keep the property store cap.nmea/s.store: cap.nmea is not a folder", {}},
+         "cannot keep the property store cap.nmea/s.store: cap.nmea is not a folder", {}, "", false},
         {"an instance identifier longer than the framework takes",
-         "{sim} --store s.store --instance-id '" + longId + "'", 2, "--instance-id", {}},
+         "{sim} --store s.store --instance-id '" + longId + "'", 2, "--instance-id", {}, "", false},
 
         // Two runs at once: the second waits for the first.
         {"two runs at once on one new store",
          "({sim} --store new.store cap.nmea >/dev/null; echo $? >first) & "
          "{sim} --store new.store cap.nmea >/dev/null; second=$?; wait; "
          "exit $((second + $(cat first)))",
-         0, "", {}},
+         0, "", {}, "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.legend);
@@ -172,8 +219,11 @@ TEST(ProbeAttacks, OnFilesAndTheStoreEachEndWithOneLineAndLoseNothing) {
             EXPECT_EQ(run.err.rfind("torven-sim: ", 0), 0u) << run.err;
             EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         }
-        if (c.status == 2) {
+        if (c.status == 2 || c.refusedBefore) {
             EXPECT_EQ(run.out, "") << "no records";
+        }
+        if (!c.holds.empty()) {
+            EXPECT_EQ(runShell(c.holds, folder.path()).status, 0) << c.holds;
         }
         EXPECT_EQ(contentsOf(folder.path(), inputs), before) << "an input was written over";
         for (const std::string& file : c.absent) {

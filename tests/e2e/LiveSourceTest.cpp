@@ -1,6 +1,7 @@
 // Live sources run until interrupted: a TCP feed from a local listener, and Ctrl-C
 // in the middle of a paced replay. A stream that ends is said and opened again, or
 // with --once ends the run.
+#include "ShellCommand.h"
 #include "SimProcess.h"
 #include "TcpFeed.h"
 
@@ -323,6 +324,70 @@ TEST(LiveSource, CtrlCEndsAPacedReplayCleanly) {
     EXPECT_EQ(summary["class"], "summary");
     EXPECT_LT(summary["deliveries"].get<int>(), 4801) << "stopped well before the end";
     EXPECT_GE(summary["data_events"].get<int>(), 1);
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The timer /proc/net/tcp shows for the connection from the loopback to this port,
+// as its "tr" field: 2 is the keepalive timer. -1 when there is no such connection.
+int timerOfConnectionTo(unsigned port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char remote[16];
+    std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, peer, state, queues, timer;
+        fields >> slot >> local >> peer >> state >> queues >> timer;
+        if (peer == remote && state == "01") {
+            return std::stoi(timer.substr(0, timer.find(':')), nullptr, 16);
+        }
+    }
+    return -1;
+}
+
+// A peer that goes silent is said once, and the connection is watched by keepalive
+// probes, so that one that vanished without a word is noticed and made again.
+TEST(LiveSource, ASilentSourceIsSaidOnceAndItsConnectionKeptAlive) {
+    TemporaryFolder folder;
+    TcpFeed feed(firstLines(readFile(drivePath), 20));
+    SimProcess live({"--json", "--store", (folder.path() / "store").string(), "--source",
+                     feed.source()});
+    std::string said;
+    ASSERT_TRUE(live.readErrorLine(said, 40s)) << "no word of the silence";
+    EXPECT_EQ(said, "torven-sim: nothing has come from " + feed.source() +
+                        " for 10 s; still waiting for it (Ctrl-C ends the run)");
+    const unsigned port = static_cast<unsigned>(std::stoul(feed.source().substr(14)));
+    EXPECT_EQ(timerOfConnectionTo(port), 2) << "no keepalive timer on the connection";
+    std::this_thread::sleep_for(3s);  // a notice a second would show by now
+    live.interrupt();
+    const Finished finished = live.finish();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    std::size_t notices = 0;
+    for (std::size_t at = finished.err.find("nothing has come"); at != std::string::npos;
+         at = finished.err.find("nothing has come", at + 1)) {
+        ++notices;
+    }
+    EXPECT_EQ(notices, 1u) << finished.err;
+}
+
+// A closed standard output ends a live run as it ends a replay: at once, with its
+// files whole and the status of SIGPIPE. Before, the run went on until killed.
+TEST(LiveSource, AClosedStandardOutputEndsTheRunWithItsFilesWhole) {
+    TemporaryFolder folder;
+    TcpFeed feed(readFile(drivePath));
+    const Finished run = runShell("{ {sim} --store s.store --json --gpx t.gpx --source " +
+                                      feed.source() + "; echo $? >status; } | head -2 >/dev/null",
+                                  folder.path());
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile(folder.path() / "status"), "141\n");
+    const std::string track = readFile(folder.path() / "t.gpx");
+    EXPECT_NE(track.find("</gpx>"), std::string::npos) << "the track is closed whole";
 }
 
 }  // namespace

@@ -286,6 +286,28 @@ void unframedLines(const TemporaryFolder& folder) {
 
     const Finished drive = runSim({"--json", "--store", store});
     EXPECT_EQ(records(drive.out).back()["unframed_lines"], 0);
+
+    // Cut by lines, CR-only lines are cut at each CR, as they are read: the driver
+    // reports what random cuts show it. Before, each delivery was 4 KiB and the
+    // fixes whose sentences straddled two went missing.
+    std::string wholeDrive;
+    for (const char c : readFile(drivePath)) {
+        if (c != '\n') {
+            wholeDrive += c;
+        }
+    }
+    std::ofstream(capture, std::ios::binary | std::ios::trunc) << wholeDrive;
+    const Finished byLines = runSim({"--json", "--store", store, "--chunk", "line", capture.string()});
+    const Finished byRandom =
+        runSim({"--json", "--store", store, "--chunk", "random", capture.string()});
+    ASSERT_EQ(byLines.status, 0) << byLines.err;
+    ASSERT_EQ(byRandom.status, 0) << byRandom.err;
+    const json lineSummary = records(byLines.out).back();
+    EXPECT_EQ(lineSummary["data_events"], records(byRandom.out).back()["data_events"]);
+    EXPECT_EQ(lineSummary["data_events"], 521) << "all but the last, which nothing follows";
+    EXPECT_GE(lineSummary["deliveries"].get<std::size_t>(),
+              recordsOf(records(byLines.out), "data").size())
+        << "a delivery a line";
 }
 
 TEST(Probe, EveryAttackHolds) {
@@ -338,6 +360,35 @@ TEST(Probe, AStopSignalWhileStartingEndsTheRunCleanly) {
         const std::vector<json> all = records(finished.out);
         ASSERT_FALSE(all.empty());
         EXPECT_EQ(all.back()["class"], "summary");
+    }
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A closed terminal or a dropped session (SIGHUP) ends a run as SIGTERM does: with its
+// summary and its track whole. Before, SIGHUP ended the process by its default action.
+TEST(Probe, AHangUpEndsTheRunAsSigtermDoes) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+        TemporaryFolder folder;
+        const fs::path track = folder.path() / "t.gpx";
+        SimProcess run({"--json", "--realtime", "--store", (folder.path() / "store").string(),
+                        "--gpx", track.string()});
+        std::string line;
+        ASSERT_TRUE(run.readLine(line, 20s)) << "the run did not come up";
+        kill(run.pid(), signal);
+        const Finished finished = run.finish(promptEnd);
+        EXPECT_EQ(finished.status, 130) << finished.err;
+        const std::vector<json> all = records(finished.out);
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back()["class"], "summary");
+        EXPECT_EQ(all.back().value("interrupted", false), true) << all.back();
+        const std::string gpx = readFile(track);
+        EXPECT_NE(gpx.find("</gpx>"), std::string::npos) << "the track is closed whole";
     }
 }
 

@@ -13,9 +13,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 namespace e2e {
 namespace {
@@ -171,14 +174,22 @@ TEST(Replay, ReadsGzipAndRefusesWhatIsNeitherTextNorGzip) {
     write(folder.path() / "image.bin", binary);
     std::string cutGzip = readFile(packed).substr(0, 10) + std::string(100, '\x01');
     write(folder.path() / "broken.gz", cutGzip);
-    for (const char* name : {"image.bin", "broken.gz"}) {
-        SCOPED_TRACE(name);
-        const std::string path = (folder.path() / name).string();
+    const struct {
+        const char* name;
+        std::string before;  // the path
+        std::string after;
+    } refusals[] = {
+        {"image.bin", "torven-sim: capture ", " is neither NMEA text nor gzip-compressed text\n"},
+        // A gzip whose data is damaged is told apart from what is no capture at all.
+        {"broken.gz", "torven-sim: cannot read capture ", ": the gzip data is damaged\n"},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        const std::string path = (folder.path() / refusal.name).string();
         const Finished refused = runSim({"--store", store, path});
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.out, "");
-        EXPECT_EQ(refused.err,
-                  "torven-sim: capture " + path + " is neither NMEA text nor gzip-compressed text\n");
+        EXPECT_EQ(refused.err, refusal.before + path + refusal.after);
     }
     // Through a pipe it is found only as it comes: refused all the same.
     const Finished piped = runSim({"--store", store, "-"}, binary);
@@ -246,6 +257,90 @@ TEST(Replay, HelpReadsCleanly) {
     EXPECT_NE(help.out.find("--svg FILE"), std::string::npos);
 }
 
+// A capture that cannot be read to its end fails the run, after what came before it:
+// a gzip cut short or with a damaged check, too large to be read through first. A
+// small one is refused before anything is printed (ReadsGzipAndRefuses...).
+TEST(Replay, AGzipThatCannotBeReadToItsEndFailsTheRun) {
+    TemporaryFolder folder;
+    std::string plain;
+    for (int copy = 0; copy < 20; ++copy) {
+        plain += readFile(drivePath);  // some 500 KB packed
+    }
+    const fs::path packed = folder.path() / "long.nmea.gz";
+    gzFile file = gzopen(packed.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(gzwrite(file, plain.data(), static_cast<unsigned>(plain.size())),
+              static_cast<int>(plain.size()));
+    ASSERT_EQ(gzclose(file), Z_OK);
+    const std::string whole = readFile(packed);
+    ASSERT_GT(whole.size() * 8 / 10, 256u * 1024) << "too small to be read through before the run";
+    std::string badCheck = whole;
+    badCheck[badCheck.size() - 8] ^= 0x5a;  // the CRC-32, past the first MiB of text
+    const struct {
+        const char* legend;
+        std::string bytes;
+        std::string says;
+    } cases[] = {
+        {"cut at 80 %", whole.substr(0, whole.size() * 8 / 10), "the gzip data is cut short"},
+        {"a damaged check", badCheck, "the gzip data is damaged"},
+    };
+    const std::string store = (folder.path() / "s.store").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        const fs::path capture = folder.path() / "damaged.nmea.gz";
+        write(capture, c.bytes);
+        const Finished run = runSim({"--json", "--store", store, capture.string()});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "torven-sim: reading " + capture.string() + " stopped: " + c.says + "\n");
+        const std::vector<json> all = records(run.out);
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back()["class"], "summary");
+        EXPECT_GT(all.back()["data_events"].get<int>(), 1000) << "what came before is replayed";
+    }
+}
+
+// A line without its end, however long, is held only as far as the driver's framing
+// can use it. ASan is told to refuse any allocation past 16 MiB, which a line held
+// whole (or a read inflated whole) needs.
+TEST(Replay, ALineWithoutItsEndIsHeldOnlyAsFarAsTheDriverCanUseIt) {
+#ifndef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "only an AddressSanitizer build caps the size of an allocation";
+#else
+    TemporaryFolder folder;
+    const std::string mebibyte(1 << 20, ' ');
+    const fs::path packed = folder.path() / "spaces.gz";
+    gzFile file = gzopen(packed.c_str(), "wb9");
+    ASSERT_NE(file, nullptr);
+    for (int i = 0; i < 48; ++i) {
+        ASSERT_EQ(gzwrite(file, mebibyte.data(), static_cast<unsigned>(mebibyte.size())),
+                  static_cast<int>(mebibyte.size()));
+    }
+    ASSERT_EQ(gzclose(file), Z_OK);
+    std::string spaces;
+    for (int i = 0; i < 24; ++i) {
+        spaces += mebibyte;
+    }
+    const char* const given = std::getenv("ASAN_OPTIONS");
+    const std::string before = given != nullptr ? given : "";
+    setenv("ASAN_OPTIONS", (before + ":max_allocation_size_mb=16").c_str(), 1);
+    const std::string store = (folder.path() / "s.store").string();
+    const Finished inflated = runSim({"--json", "--store", store, packed.string()});
+    const Finished piped = runSim({"--json", "--store", store, "-"}, spaces);
+    if (given != nullptr) {
+        setenv("ASAN_OPTIONS", before.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
+    for (const Finished* run : {&inflated, &piped}) {
+        EXPECT_EQ(run->status, 0) << run->err;
+        EXPECT_EQ(run->err, "");
+        const std::vector<json> all = records(run->out);
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back()["class"], "summary");
+    }
+#endif
+}
+
 // A progress line, rewritten in place, only on a terminal: script(1) gives the run
 // one, a plain redirection does not.
 TEST(Replay, ShowsProgressOnATerminalOnly) {
@@ -267,6 +362,137 @@ TEST(Replay, ShowsProgressOnATerminalOnly) {
         runShell("{sim} --store s.store --realtime slow.nmea >out.txt 2>err.txt", folder.path());
     EXPECT_EQ(inFile.status, 0);
     EXPECT_EQ(readFile(folder.path() / "err.txt"), "");
+}
+
+// On a terminal that also shows the records, the progress line gives way to each of
+// them (it is cleared first, so that no record runs on from it) and fits the
+// terminal's width, so that it never wraps.
+TEST(Replay, TheProgressLineGivesWayToTheRecordsAndFitsTheTerminal) {
+    if (findProgram("script").empty()) {
+        GTEST_SKIP() << "script(1) is not installed (Debian's bsdutils)";
+    }
+    TemporaryFolder folder;
+    std::string text;
+    for (int i = 0; i < 6; ++i) {
+        text += second("12000" + std::to_string(i) + ".00", "221226", 4807.038 + i * 0.01);
+    }
+    write(folder.path() / "slow.nmea", text);  // five seconds at its own pace
+    const Finished onTerminal = runShell(
+        "script -qec 'stty cols 30; {sim} --store s.store --realtime slow.nmea' /dev/null",
+        folder.path());
+    ASSERT_EQ(onTerminal.status, 0) << onTerminal.out << onTerminal.err;
+    const std::string& shown = onTerminal.out;
+    std::size_t progressLines = 0;
+    for (std::size_t at = shown.find("\033[Kreplaying"); at != std::string::npos;
+         at = shown.find("\033[Kreplaying", at + 1)) {
+        ++progressLines;
+        const std::size_t end = shown.find_first_of("\r\n\033", at + 3);
+        EXPECT_LT(end - (at + 3), 30u) << "wider than the terminal: " << shown.substr(at + 3, end - at - 3);
+    }
+    EXPECT_GT(progressLines, 0u) << shown;
+    // What a line shows is what follows its last carriage return.
+    std::size_t rows = 0;
+    for (std::size_t start = 0, end = shown.find('\n'); end != std::string::npos;
+         start = end + 1, end = shown.find('\n', start)) {
+        const std::string line = shown.substr(start, end - start);
+        const std::size_t back = line.rfind('\r', line.size() >= 1 ? line.size() - 2 : 0);
+        std::string seen = back == std::string::npos ? line : line.substr(back + 1);
+        EXPECT_EQ(seen.find("sentences/s"), std::string::npos) << "a record ran on from it: " << seen;
+        if (seen.rfind("\033[K", 0) == 0) {
+            seen.erase(0, 3);
+        }
+        rows += seen.rfind("data ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(rows, 6u) << shown;
+}
+
+// One fix a second from 12:00:00 (or to it, backwards), east of a longitude that may
+// pass the antimeridian, as GGA, RMC and the proprietary sentence.
+std::string drive(int fixes, double firstLongitude, double eastPerFix, bool backwards = false) {
+    std::string text;
+    for (int i = 0; i < fixes; ++i) {
+        const int at = 12 * 3600 + (backwards ? fixes - 1 - i : i);
+        char time[16];
+        std::snprintf(time, sizeof time, "%02d%02d%02d.00", at / 3600 % 24, at / 60 % 60, at % 60);
+        double longitude = std::remainder(firstLongitude + eastPerFix * i, 360.0);
+        const char hemisphere = longitude < 0 ? 'W' : 'E';
+        longitude = std::fabs(longitude);
+        char position[64];
+        std::snprintf(position, sizeof position, "1000.000,N,%03d%06.3f,%c",
+                      static_cast<int>(longitude), (longitude - std::floor(longitude)) * 60, hemisphere);
+        text += sentenceOf(std::string("GPGGA,") + time + "," + position + ",1,08,0.9,545.4,M,47.0,M,,") +
+                sentenceOf(std::string("GPRMC,") + time + ",A," + position + ",000.0,000.0,221226,,,A") +
+                sentenceOf(std::string("PZXFI,") + time + "," + position + ",545.4,5.0");
+    }
+    return text;
+}
+
+// The numbers of every "x y" pair in the d attributes of the paths drawn at this
+// stroke width.
+std::vector<std::pair<double, double>> pathPoints(const std::string& svg, const std::string& width) {
+    std::vector<std::pair<double, double>> points;
+    const std::string start = "stroke-width=\"" + width + "\" d=\"";
+    for (std::size_t at = svg.find(start); at != std::string::npos; at = svg.find(start, at + 1)) {
+        std::istringstream d(svg.substr(at + start.size(), svg.find('"', at + start.size()) -
+                                                               (at + start.size())));
+        char command = 0;
+        double x = 0;
+        double y = 0;
+        while (d >> command >> x >> y) {
+            points.emplace_back(x, y);
+        }
+    }
+    return points;
+}
+
+// The picture of any drive stays in its frame and readable: one across the
+// antimeridian is drawn around its own middle, one whose dates go backwards spans its
+// time strip, and a long one is thinned to what a picture can show.
+TEST(Replay, ThePictureOfAnyDriveStaysInItsFrame) {
+    TemporaryFolder folder;
+    const std::string store = (folder.path() / "s.store").string();
+    const auto picture = [&](const std::string& capture) {
+        write(folder.path() / "crafted.nmea", capture);
+        const fs::path svg = folder.path() / "crafted.svg";
+        const Finished run = runSim({"--store", store, "--clock", fixedClock, "--svg", svg.string(),
+                                     (folder.path() / "crafted.nmea").string()});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return readFile(svg);
+    };
+    {
+        SCOPED_TRACE("44 km across the antimeridian");
+        const std::string svg = picture(drive(41, 179.8, 0.01));
+        std::smatch bar;
+        ASSERT_TRUE(std::regex_search(svg, bar, std::regex(">([0-9.]+) (k?m)</text>")));
+        const double metres = std::stod(bar[1]) * (bar[2] == "km" ? 1000 : 1);
+        EXPECT_LE(metres, 20000) << "the scale bar of a 44 km drive";
+        EXPECT_TRUE(std::regex_search(svg, std::regex("fixes around 10, -?180;"))) << svg.substr(0, 2000);
+        for (const auto& [x, y] : pathPoints(svg, "2")) {
+            EXPECT_TRUE(x >= 40 && x <= 860 && y >= 40 && y <= 520) << x << " " << y;
+        }
+    }
+    {
+        SCOPED_TRACE("dates going backwards");
+        const std::string svg = picture(drive(10, 11.5, 0.001, true));
+        EXPECT_TRUE(std::regex_search(svg, std::regex(">-9 s</text>"))) << "the earliest, before the first";
+        EXPECT_TRUE(std::regex_search(svg, std::regex(">0 s</text>")));
+        const auto strip = pathPoints(svg, "1.5");
+        ASSERT_FALSE(strip.empty());
+        for (const auto& [x, y] : strip) {
+            EXPECT_TRUE(x >= 40 && x <= 860) << "outside the time strip: " << x;
+        }
+    }
+    {
+        SCOPED_TRACE("10,000 fixes");
+        const std::string svg = picture(drive(10000, 11.5, 0.0001));
+        const auto elements = std::count(svg.begin(), svg.end(), '<');
+        EXPECT_LE(elements, 5100) << "thinned to what a picture can show";
+        EXPECT_NE(svg.find("10000 fixes around"), std::string::npos) << "every fix is counted";
+        const auto track = pathPoints(svg, "2");
+        ASSERT_GE(track.size(), 2u);
+        EXPECT_NEAR(track.front().first, 40, 1) << "from the first fix";
+        EXPECT_NEAR(track.back().first, 860, 1) << "to the last";
+    }
 }
 
 // A port on ::1 nobody listens on just now; 0 when this machine has no IPv6 loopback.

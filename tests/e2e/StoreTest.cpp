@@ -61,6 +61,30 @@ TEST(Store, TwoRunsStartedTogetherReportTheIdentifierItKeeps) {
     }
 }
 
+// A store named through a link that names no file yet is that file: locked there, so
+// that a run naming the file itself waits for it, and made there, the link kept.
+TEST(Store, ALinkToAStoreNotYetThereIsTheFileItNames) {
+    for (int trial = 0; trial < 5; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        TemporaryFolder folder;
+        const fs::path store = folder.path() / "device.store";
+        const fs::path link = folder.path() / "link.store";
+        fs::create_symlink("device.store", link);
+        SimProcess first({"--json", "--store", link.string(), "-"}, oneSentence);
+        SimProcess second({"--json", "--store", store.string(), "-"}, oneSentence);
+        const Finished one = first.finish();
+        const Finished other = second.finish();
+        EXPECT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(other.status, 0) << other.err;
+        EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced";
+        const std::string kept = storedIdentifier(store);
+        ASSERT_EQ(kept.size(), 38u) << readFile(store);
+        EXPECT_EQ(identifierOf(one), kept);
+        EXPECT_EQ(identifierOf(other), kept);
+        EXPECT_EQ(filesIn(folder.path()), (std::vector<std::string>{"device.store", "link.store"}));
+    }
+}
+
 // A run that keeps the store (here one that waits for a gpsd client) holds off any
 // other for the whole of its life: the other gives up after a while and says who.
 TEST(Store, ARunGivesUpOnAStoreInUseAndNamesTheProcessThatHoldsIt) {

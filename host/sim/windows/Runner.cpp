@@ -281,6 +281,9 @@ int Run::execute() {
         throw;
     }
     recorder.summary(lockstep.deliveries(), took.count());
+    if (gpx) {
+        gpx->close();  // only now in place of the file it names
+    }
     return 0;
 }
 

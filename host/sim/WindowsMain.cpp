@@ -1,0 +1,86 @@
+// torven-sim for Windows: see Options.cpp for the command line. Replays a capture or
+// standard input; the live sources, the gpsd server and the trace relay need POSIX
+// and are the Linux build's.
+#include "run/Failure.h"
+#include "cli/Options.h"
+#include "system/windows/WindowsRunner.h"
+#include "run/Text.h"
+
+#include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char windowsNote[] =
+    "\nThis Windows build replays a capture or standard input only: --source, --gpsd,\n"
+    "--wait-clients and --trace are the Linux build's. --store names a registry key\n"
+    "under HKEY_LOCAL_MACHINE; by default the device's store is its Device Parameters key.\n";
+
+// The command line as UTF-8, whatever the system's code page: the options hold
+// UTF-8 text and widen it again where the system takes wide strings.
+std::vector<std::string> utf8Arguments() {
+    int count = 0;
+    LPWSTR* const wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> arguments;
+    if (wide == nullptr) {
+        return arguments;
+    }
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(sim::utf8(wide[i]));
+    }
+    LocalFree(wide);
+    return arguments;
+}
+
+}  // namespace
+
+int main() {
+    // The records byte for byte as the Linux build writes them: a text-mode stream
+    // would end every line with a carriage return.
+    _setmode(_fileno(stdout), _O_BINARY);
+    try {
+        std::vector<std::string> arguments = utf8Arguments();
+        std::vector<char*> argv;
+        bool help = false;
+        for (std::string& argument : arguments) {
+            help = help || argument == "--help" || argument == "-h";
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        const sim::Parsed parsed =
+            sim::parseCommandLine(static_cast<int>(arguments.size()), argv.data());
+        if (!parsed.options) {
+            if (help) {
+                std::fputs(windowsNote, stdout);
+            }
+            return parsed.exitStatus;
+        }
+        const sim::Options& options = *parsed.options;
+        if (!options.source.empty() || options.gpsd || options.waitClients != 0 ||
+            options.trace) {
+            std::fprintf(stderr,
+                         "torven-sim: --source, --gpsd, --wait-clients and --trace are the Linux "
+                         "build's\n");
+            return 2;
+        }
+        const int status = sim::windows::run(options);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            std::fprintf(stderr, "torven-sim: cannot write the records to standard output\n");
+            return 1;
+        }
+        return status;
+    } catch (const sim::Failure& failure) {
+        std::fprintf(stderr, "torven-sim: %s\n", failure.what());
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "torven-sim: unexpected failure: %s\n", failure.what());
+    }
+    return 1;
+}

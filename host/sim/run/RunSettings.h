@@ -1,0 +1,35 @@
+// What the options mean for the framework host and for the replay's cutting.
+#pragma once
+
+#include "sinks/gpsd/GpsdRecords.h"
+#include "cli/Options.h"
+
+#include "positionlib/Settings.h"
+
+#include <standin/FrameworkHost.h>
+
+#include <string>
+
+namespace sim {
+
+// The device's instance identifier and its property store: the file --store names,
+// or else one file per instance identifier under the state folder. Throws Failure
+// when there is no state folder to use.
+standin::FrameworkHostOptions hostOptions(const Options& options);
+
+// $XDG_STATE_HOME/torven-sim, or ~/.local/state/torven-sim.
+std::string defaultStoreFolder();
+
+// The file the framework keeps the device's property store in, as hostOptions names
+// it; a symbolic link there resolved. Throws Failure when no file can be named.
+std::string storeFile(const Options& options);
+
+// The device gpsd clients are told of: the capture (/dev/stdin for "-"), the
+// serial port with its speed, or tcp://HOST:PORT; named within what gpsd's clients
+// take (gpsdDeviceName).
+GpsdDevice gpsdDevice(const Options& options);
+
+// The position library's cutting, for counting a replay's deliveries.
+torven::positionlib::ChunkSetting cutting(const Options& options);
+
+}  // namespace sim

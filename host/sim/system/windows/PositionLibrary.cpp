@@ -1,0 +1,63 @@
+// Windows: the position library found where the driver finds it, under the system
+// folder, and its settings in the process environment.
+#include "run/PositionLibrary.h"
+
+#include "run/Failure.h"
+#include "run/Text.h"
+
+#include "nmea/HelperLibrary.h"
+
+#include <cstdlib>
+
+namespace sim {
+
+PositionLibrary::PositionLibrary() {
+    const std::wstring path = torven::HelperLibrary::libraryPath();
+    const std::string shown = utf8(path);
+    if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        throw Failure("no position library at " + (shown.empty() ? "the system folder" : shown) +
+                      " (copy LocationHelper.dll there)");
+    }
+    module = LoadLibraryW(path.c_str());
+    if (module == nullptr) {
+        throw Failure("cannot load the position library " + shown);
+    }
+    setDeliveryHook = torven::procAddressAs<LocationHelperSetDeliveryHookFn>(
+        GetProcAddress(module, "LocationHelperSetDeliveryHook"));
+    if (setDeliveryHook == nullptr) {
+        FreeLibrary(module);
+        throw Failure("the position library " + shown +
+                      " has no LocationHelperSetDeliveryHook: it is not this project's stand-in");
+    }
+}
+
+PositionLibrary::~PositionLibrary() {
+    setDeliveryHook(nullptr, nullptr);
+    FreeLibrary(module);
+}
+
+void PositionLibrary::setHook(LocationHelperDeliveryHook hook, void* context) {
+    setDeliveryHook(hook, context);
+}
+
+void PositionLibrary::configure(const std::string& source, const Options& options) {
+    std::string chunking = "lines";
+    if (options.chunking == Chunking::Bytes) {
+        chunking = "bytes:" + std::to_string(options.chunkBytes);
+    } else if (options.chunking == Chunking::Random) {
+        chunking = "random:" + std::to_string(options.seed);
+    }
+    // The C runtime's environment, which the library's getenv reads: both modules use
+    // the system's msvcrt.dll.
+    const std::string settings[] = {
+        "TORVEN_POSITION_SOURCE=" + source,
+        "TORVEN_POSITION_CHUNKING=" + chunking,
+        "TORVEN_POSITION_CHUNK_MAX=" + std::to_string(options.randomCutMax),
+        std::string("TORVEN_POSITION_PACE=") + (options.realtime ? "realtime" : "fast"),
+    };
+    for (const std::string& setting : settings) {
+        _putenv(setting.c_str());
+    }
+}
+
+}  // namespace sim

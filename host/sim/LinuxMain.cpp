@@ -1,11 +1,15 @@
 // torven-sim: see Options.cpp for the command line and README.md for what it shows.
 #include "run/Failure.h"
 #include "cli/Options.h"
-#include "run/Runner.h"
+#include "run/Session.h"
 #include "run/Shutdown.h"
+#include "sinks/gpsd/GpsdServer.h"
+#include "system/posix/RunSettings.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 int main(int argc, char** argv) {
     try {
@@ -16,7 +20,12 @@ int main(int argc, char** argv) {
         if (!parsed.options) {
             return parsed.exitStatus;
         }
-        const int status = sim::run(*parsed.options, shutdown);
+        const sim::ClientSinkMaker gpsd = [](const sim::Options& options) {
+            return std::make_unique<sim::GpsdServer>(*options.gpsd, sim::gpsdDevice(options),
+                                                     options.waitClients,
+                                                     std::chrono::seconds(options.gpsdQuietSeconds));
+        };
+        const int status = sim::run(*parsed.options, shutdown, gpsd);
         // Records that never reached their reader are a failed run, not a quiet one.
         if (status == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
             std::fprintf(stderr, "torven-sim: cannot write the records to standard output\n");

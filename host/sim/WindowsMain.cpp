@@ -1,9 +1,9 @@
-// torven-sim for Windows: see Options.cpp for the command line. Replays a capture or
-// standard input; the live sources, the gpsd server and the trace relay need POSIX
-// and are the Linux build's.
-#include "run/Failure.h"
+// torven-sim for Windows: see Options.cpp for the command line, and OptionTable.cpp
+// for what this build lacks. Replays a capture or standard input.
 #include "cli/Options.h"
-#include "system/windows/WindowsRunner.h"
+#include "run/Failure.h"
+#include "run/Session.h"
+#include "run/Shutdown.h"
 #include "run/Text.h"
 
 #include <shellapi.h>
@@ -18,11 +18,6 @@
 #include <vector>
 
 namespace {
-
-constexpr char windowsNote[] =
-    "\nThis Windows build replays a capture or standard input only: --source, --gpsd,\n"
-    "--wait-clients and --trace are the Linux build's. --store names a registry key\n"
-    "under HKEY_LOCAL_MACHINE; by default the device's store is its Device Parameters key.\n";
 
 // The command line as UTF-8, whatever the system's code page: the options hold
 // UTF-8 text and widen it again where the system takes wide strings.
@@ -49,29 +44,17 @@ int main() {
     try {
         std::vector<std::string> arguments = utf8Arguments();
         std::vector<char*> argv;
-        bool help = false;
         for (std::string& argument : arguments) {
-            help = help || argument == "--help" || argument == "-h";
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
         const sim::Parsed parsed =
             sim::parseCommandLine(static_cast<int>(arguments.size()), argv.data());
         if (!parsed.options) {
-            if (help) {
-                std::fputs(windowsNote, stdout);
-            }
             return parsed.exitStatus;
         }
-        const sim::Options& options = *parsed.options;
-        if (!options.source.empty() || options.gpsd || options.waitClients != 0 ||
-            options.trace) {
-            std::fprintf(stderr,
-                         "torven-sim: --source, --gpsd, --wait-clients and --trace are the Linux "
-                         "build's\n");
-            return 2;
-        }
-        const int status = sim::windows::run(options);
+        sim::Shutdown shutdown;
+        const int status = sim::run(*parsed.options, shutdown);
         if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
             std::fprintf(stderr, "torven-sim: cannot write the records to standard output\n");
             return 1;

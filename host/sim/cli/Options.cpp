@@ -1,5 +1,6 @@
 #include "cli/Options.h"
 
+#include "cli/OptionTable.h"
 #include "sinks/gpsd/GpsdLimits.h"
 #include "run/Modem.h"
 #include "run/Text.h"
@@ -14,6 +15,8 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
+#include <vector>
 
 namespace sim {
 namespace {
@@ -288,10 +291,36 @@ Parsed parseCommandLine(int argc, char** argv) {
                    "the driver module to load (default: the one\nthe build made)")
         ->type_name("PATH");
 
+    std::vector<CLI::Option*> lacked;
     for (CLI::Option* option : app.get_options()) {
         if (option->get_items_expected_min() > 0) {
             option->check(nonEmpty);
         }
+        const std::vector<std::string>& longNames = option->get_lnames();
+        const std::string name = longNames.empty() ? option->get_name(true) : "--" + longNames.front();
+        const OptionRow* const row = optionRow(name);
+        if (row == nullptr) {
+            throw std::logic_error("the option " + name + " is not in the table of options");
+        }
+        if (!inThisBuild(*row)) {
+            lacked.push_back(option);
+        }
+    }
+    // What this build lacks is not offered: --help lists it apart.
+    for (CLI::Option* const option : lacked) {
+        app.remove_option(option);
+    }
+    const std::string lackedNote = lackedOptionsNote();
+    if (!lackedNote.empty()) {
+        app.footer(std::string(footer) + "\n" + lackedNote);
+    }
+    // Before the parser: an option this build lacks is refused as such, whatever its
+    // value, rather than with what the parser would make of it.
+    if (const OptionRow* const row = lackedOption(argc, argv)) {
+        std::cerr << "torven-sim: " << row->name << " is the Linux build's (" << row->why
+                  << "); this " << thisBuild() << " build does not have it (see --help)"
+                  << std::endl;
+        return Parsed{std::nullopt, 2};
     }
 
     try {

@@ -1,9 +1,7 @@
 #include "run/Progress.h"
 
 #include "sinks/TerminalLine.h"
-
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "system/Terminal.h"
 
 #include <cstdio>
 
@@ -14,7 +12,7 @@ Progress::Progress(std::function<std::string()> text, std::chrono::milliseconds 
 
 Progress::~Progress() { stop(); }
 
-bool Progress::wanted() { return isatty(STDERR_FILENO) == 1; }
+bool Progress::wanted() { return standardErrorIsTerminal(); }
 
 void Progress::start() {
     thread = std::thread([this] { run(); });
@@ -40,10 +38,9 @@ void Progress::run() {
         // Made before the terminal's lock is taken: it reads counts under other locks.
         std::string text = line();
         // One column short of the width: a line that fills it wraps on some terminals.
-        winsize size{};
-        if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
-            text.size() >= size.ws_col) {
-            text.resize(size.ws_col - 1u);
+        const std::size_t columns = terminalColumns();
+        if (columns > 1 && text.size() >= columns) {
+            text.resize(columns - 1);
         }
         TerminalLine::draw(text);
     } while (!woken.wait_for(hold, std::chrono::milliseconds(250), [this] { return stopping; }));

@@ -6,7 +6,7 @@ namespace sim {
 
 void Recorder::properties(const Properties& properties) {
     std::lock_guard<std::mutex> hold(lock);
-    output.properties(properties);
+    toEach([&properties](Sink& sink) { sink.properties(properties); });
     checkWrites();
 }
 
@@ -34,25 +34,10 @@ void Recorder::flush() {
     for (const Held& event : held) {
         if (event.isState) {
             ++stateEvents;
-            output.state(event.state);
-            if (gpsd != nullptr) {
-                gpsd->state(event.state);
-            }
-            if (svg != nullptr) {
-                svg->state(event.state);
-            }
+            toEach([&event](Sink& sink) { sink.state(event.state); });
         } else {
             ++dataEvents;
-            output.data(event.fields);
-            if (gpx != nullptr) {
-                gpx->point(event.fields);
-            }
-            if (gpsd != nullptr) {
-                gpsd->data(event.fields);
-            }
-            if (svg != nullptr) {
-                svg->point(event.fields);
-            }
+            toEach([&event](Sink& sink) { sink.data(event.fields); });
         }
     }
     held.clear();
@@ -61,7 +46,7 @@ void Recorder::flush() {
 
 void Recorder::fields(const DataFields& fields) {
     std::lock_guard<std::mutex> hold(lock);
-    output.fields(fields);
+    toEach([&fields](Sink& sink) { sink.fields(fields); });
     checkWrites();
 }
 
@@ -69,8 +54,8 @@ void Recorder::summary(std::size_t deliveries, double seconds,
                        std::optional<std::size_t> unframedLines, bool interrupted) {
     flush();
     std::lock_guard<std::mutex> hold(lock);
-    output.summary(
-        Summary{deliveries, dataEvents, stateEvents, seconds, unframedLines, interrupted});
+    const Summary made{deliveries, dataEvents, stateEvents, seconds, unframedLines, interrupted};
+    toEach([&made](Sink& sink) { sink.summary(made); });
     checkWrites();
 }
 
@@ -90,7 +75,8 @@ bool Recorder::writeFailed() {
 }
 
 void Recorder::checkWrites() {
-    if (failedOnce || (output.writeError() == 0 && (gpx == nullptr || gpx->writeError() == 0))) {
+    if (failedOnce || std::none_of(sinks.begin(), sinks.end(),
+                                   [](const Sink* sink) { return sink->writeError() != 0; })) {
         return;
     }
     failedOnce = true;

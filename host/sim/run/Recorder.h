@@ -1,4 +1,6 @@
-// Turns what the client receives into records, in a fixed order, and counts them.
+// Turns what the client receives into records, in a fixed order, counts them, and
+// hands each to every sink of its list (the table or JSON Lines first, then the
+// track, the picture, the gpsd clients: whatever the run asked for).
 //
 // Events arrive on the driver's event worker and are held until the delivery that
 // caused them is done; they are then written in the order the sensor raised them: a
@@ -7,10 +9,7 @@
 // would depend on how soon it woke.
 #pragma once
 
-#include "sinks/gpsd/GpsdServer.h"
-#include "sinks/Gpx.h"
-#include "sinks/Output.h"
-#include "sinks/SvgDrive.h"
+#include "sinks/Sink.h"
 
 #include <standin/SensorClient.h>
 
@@ -23,11 +22,8 @@ namespace sim {
 
 class Recorder {
 public:
-    Recorder(Output& to, GpxTrack* track, GpsdServer* server)
-        : output(to), gpx(track), gpsd(server) {}
-
-    // The picture of the drive, if --svg asks for one; before the first event.
-    void setSvg(SvgDrive* drive) { svg = drive; }
+    // The sinks, in the order they are handed each record; they outlive the recorder.
+    explicit Recorder(std::vector<Sink*> to) : sinks(std::move(to)) {}
 
     void properties(const Properties& properties);
     // On the posting thread.
@@ -40,12 +36,17 @@ public:
                  bool interrupted = false);
     std::size_t dataEventCount();
 
-    // Runs once, with the recorder's lock held, when a record or a track point could
-    // not be written.
+    // Runs once, with the recorder's lock held, when a record could not be written.
     void setWriteFailed(std::function<void()> callback);
     bool writeFailed();
 
 private:
+    template <typename Call>
+    void toEach(Call&& call) {
+        for (Sink* const sink : sinks) {
+            call(*sink);
+        }
+    }
     void checkWrites();
 
     struct Held {
@@ -54,11 +55,8 @@ private:
         DataFields fields;
     };
 
-    std::mutex lock;  // the output, the held events and the counts
-    Output& output;
-    GpxTrack* const gpx;     // null without --gpx
-    GpsdServer* const gpsd;  // null without --gpsd
-    SvgDrive* svg = nullptr;
+    std::mutex lock;  // the sinks, the held events and the counts
+    const std::vector<Sink*> sinks;
     std::vector<Held> held;
     std::size_t dataEvents = 0;
     std::size_t stateEvents = 0;

@@ -27,6 +27,8 @@ public:
     // Once the module is loaded: it registers its provider as it attaches. False when
     // it has none.
     bool enable();
+    // Whether the driver's traces are watched: the counts below mean something.
+    bool counting() const { return enabled; }
 
     bool sawError(torven::TraceUnit unit, USHORT number) const;
     // The first argument of that error's first message, when it had a 32-bit one (an

@@ -106,7 +106,7 @@ void GpxTrack::put(const std::string& text) {
 }
 
 // The elements in the order the schema's wptType lists them.
-void GpxTrack::point(const DataFields& fields) {
+void GpxTrack::data(const DataFields& fields) {
     const std::optional<double> latitude =
         degrees(field(fields, SENSOR_DATA_TYPE_LATITUDE_DEGREES), 90);
     const std::optional<double> longitude =

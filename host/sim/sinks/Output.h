@@ -1,9 +1,9 @@
-// Where the records go: JSON Lines or the readable table, on one stream. Calls come
-// one at a time (the recorder serialises them); each record is flushed as written,
-// so that a reader of a live run sees it at once.
+// The records on one stream: JSON Lines or the readable table. Each record is
+// flushed as written, so that a reader of a live run sees it at once.
 #pragma once
 
 #include "sinks/Records.h"
+#include "sinks/Sink.h"
 #include "sinks/TerminalLine.h"
 
 #include <atomic>
@@ -14,18 +14,10 @@
 
 namespace sim {
 
-class Output {
+class Output : public Sink {
 public:
-    virtual ~Output() = default;
-    virtual void properties(const Properties& properties) = 0;
-    virtual void state(SensorState state) = 0;
-    virtual void data(const DataFields& fields) = 0;    // a data-updated event
-    virtual void fields(const DataFields& fields) = 0;  // a --poll read
-    virtual void summary(const Summary& summary) = 0;
-
-    // The error (errno) of the first record that could not be written whole, 0 while
-    // each one was. Nothing more is written after it.
-    int writeError() const { return error.load(); }
+    // Nothing more is written after the first record that could not be.
+    int writeError() const override { return error.load(); }
 
 protected:
     void put(std::FILE* stream, const std::string& text) {

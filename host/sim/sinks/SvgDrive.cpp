@@ -63,7 +63,7 @@ SvgDrive::SvgDrive(const std::string& to) : path(to), file("SVG file", to, false
     kept.reserve(mostDrawn);
 }
 
-void SvgDrive::point(const DataFields& fields) {
+void SvgDrive::data(const DataFields& fields) {
     const std::optional<double> latitude = numberOf(fieldOf(fields, SENSOR_DATA_TYPE_LATITUDE_DEGREES));
     const std::optional<double> longitude =
         numberOf(fieldOf(fields, SENSOR_DATA_TYPE_LONGITUDE_DEGREES));

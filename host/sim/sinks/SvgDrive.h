@@ -10,6 +10,7 @@
 
 #include "sinks/Records.h"
 #include "sinks/ReplacedFile.h"
+#include "sinks/Sink.h"
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +19,7 @@
 
 namespace sim {
 
-class SvgDrive {
+class SvgDrive : public Sink {
 public:
     // The fixes drawn at most, however many were reported: half of them after a
     // thinning, each fix then standing for two.
@@ -32,12 +33,12 @@ public:
     SvgDrive& operator=(const SvgDrive&) = delete;
 
     // In the order the sensor raised them; one caller at a time.
-    void point(const DataFields& fields);
-    void state(SensorState state);
+    void data(const DataFields& fields) override;
+    void state(SensorState state) override;
 
     // Draws what was reported and puts it in place of path; throws Failure, leaving
     // path as it was, when it cannot be written whole.
-    void close();
+    void close() override;
 
     // The picture of these fixes and stretches, as close() writes it.
     struct Fix {

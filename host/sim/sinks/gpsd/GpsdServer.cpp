@@ -144,13 +144,13 @@ GpsdServer::Core::Core(const GpsdListen& listen, GpsdDevice served, unsigned wat
         acceptor.listen(asio::socket_base::max_listen_connections, error);
     }
     if (error) {
-        close(watchersReached);
+        ::close(watchersReached);
         throw Failure("cannot serve gpsd clients on " + where + ": " + error.message());
     }
     accept();
 }
 
-GpsdServer::Core::~Core() { close(watchersReached); }
+GpsdServer::Core::~Core() { ::close(watchersReached); }
 
 void GpsdServer::Core::run() {
     for (;;) {

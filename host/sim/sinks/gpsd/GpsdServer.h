@@ -11,6 +11,7 @@
 #include "sinks/gpsd/GpsdRecords.h"
 #include "cli/Options.h"
 #include "sinks/Records.h"
+#include "sinks/Sink.h"
 
 #include <chrono>
 #include <memory>
@@ -19,7 +20,7 @@
 
 namespace sim {
 
-class GpsdServer {
+class GpsdServer : public ClientSink {
 public:
     // Listens and starts serving; throws Failure when it cannot listen there.
     // waitClients: how many watching clients enoughWatchers() waits for (0: none);
@@ -27,24 +28,24 @@ public:
     GpsdServer(const GpsdListen& listen, GpsdDevice device, unsigned waitClients,
                std::chrono::milliseconds quietLimit);
     // finish(), if it has not run.
-    ~GpsdServer();
+    ~GpsdServer() override;
     GpsdServer(const GpsdServer&) = delete;
     GpsdServer& operator=(const GpsdServer&) = delete;
 
     // Where it listens, with the port the system picked for port 0:
     // "127.0.0.1:2947", "[::1]:2947".
-    const std::string& endpoint() const { return listening; }
+    const std::string& endpoint() const override { return listening; }
 
     // From any thread; each returns at once.
-    void data(const DataFields& fields);
-    void state(SensorState state);
+    void data(const DataFields& fields) override;
+    void state(SensorState state) override;
 
     // A descriptor that becomes readable once waitClients clients watch at once.
-    int enoughWatchers() const;
+    int enoughWatchers() const override;
 
     // Stops listening, lets each client take what it has been sent (for a second or
     // two at most), closes every connection and ends the thread.
-    void finish();
+    void finish() override;
 
 private:
     class Core;

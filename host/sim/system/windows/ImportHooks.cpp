@@ -418,6 +418,8 @@ bool fixClock(const SYSTEMTIME& now) {
     return true;
 }
 
+void useSystemClock() { fixedClock.store(realClock, std::memory_order_release); }
+
 bool waitUntilIdle(DWORD timeoutMs) {
     Counts& c = counts();
     std::unique_lock<std::mutex> hold(c.lock);

@@ -20,6 +20,8 @@ bool countKernelObjects(HMODULE module);
 bool hookSystemClock(HMODULE module);
 // False, leaving the clock as it was, for a time SystemTimeToFileTime refuses.
 bool fixClock(const SYSTEMTIME& now);
+// The system's clock again.
+void useSystemClock();
 
 // The idle wait, as the Linux stand-in's standin::waitUntilIdle: true once no
 // thread of a counted module is busy and no wait of one is satisfied, false when

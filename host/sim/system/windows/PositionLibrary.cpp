@@ -40,6 +40,13 @@ void PositionLibrary::setHook(LocationHelperDeliveryHook hook, void* context) {
     setDeliveryHook(hook, context);
 }
 
+// A replay's library ends with its capture, and a connection it cannot make
+// fails at once: the end and the cancel hooks are the live sources', which this
+// build does not take.
+void PositionLibrary::setEndHook(LocationHelperEndHook /*hook*/, void* /*context*/) {}
+
+void PositionLibrary::setCancelDescriptor(int /*fd*/) {}
+
 void PositionLibrary::configure(const std::string& source, const Options& options) {
     std::string chunking = "lines";
     if (options.chunking == Chunking::Bytes) {

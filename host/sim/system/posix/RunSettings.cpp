@@ -1,4 +1,4 @@
-#include "run/RunSettings.h"
+#include "system/posix/RunSettings.h"
 
 #include "run/Failure.h"
 #include "run/Text.h"
@@ -70,25 +70,6 @@ GpsdDevice gpsdDevice(const Options& options) {
     }
     device.path = gpsdDeviceName(device.path);
     return device;
-}
-
-torven::positionlib::ChunkSetting cutting(const Options& options) {
-    torven::positionlib::ChunkSetting setting;
-    switch (options.chunking) {
-    case Chunking::Lines:
-        setting.mode = torven::positionlib::ChunkMode::Lines;
-        break;
-    case Chunking::Bytes:
-        setting.mode = torven::positionlib::ChunkMode::Bytes;
-        setting.size = options.chunkBytes;
-        break;
-    case Chunking::Random:
-        setting.mode = torven::positionlib::ChunkMode::Random;
-        setting.size = options.randomCutMax;
-        setting.seed = options.seed;
-        break;
-    }
-    return setting;
 }
 
 }  // namespace sim

@@ -1,4 +1,5 @@
-// What the options mean for the framework host and for the replay's cutting.
+// POSIX: what the options mean for the stand-in framework host's property store
+// and for the gpsd clients.
 #pragma once
 
 #include "sinks/gpsd/GpsdRecords.h"
@@ -28,8 +29,5 @@ std::string storeFile(const Options& options);
 // serial port with its speed, or tcp://HOST:PORT; named within what gpsd's clients
 // take (gpsdDeviceName).
 GpsdDevice gpsdDevice(const Options& options);
-
-// The position library's cutting, for counting a replay's deliveries.
-torven::positionlib::ChunkSetting cutting(const Options& options);
 
 }  // namespace sim

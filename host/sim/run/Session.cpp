@@ -1,19 +1,19 @@
-#include "run/Runner.h"
+#include "run/Session.h"
 
 #include "capture/CaptureFeed.h"
 #include "run/Failure.h"
-#include "run/FileChecks.h"
-#include "sinks/gpsd/GpsdServer.h"
 #include "sinks/Gpx.h"
 #include "run/HostedDriver.h"
 #include "run/Lockstep.h"
 #include "sinks/Output.h"
-#include "run/PlatformScopes.h"
+#include "run/Apartment.h"
+#include "run/FixedClock.h"
 #include "run/PositionLibrary.h"
 #include "run/Progress.h"
 #include "run/Recorder.h"
 #include "sinks/ReplacedFile.h"
-#include "run/RunSettings.h"
+#include "capture/Cutting.h"
+#include "system/SystemRun.h"
 #include "run/StderrCapture.h"
 #include "run/StoreLock.h"
 #include "sinks/SvgDrive.h"
@@ -26,9 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -62,7 +60,7 @@ std::string libraryReason(const std::string& lines) {
 
 class Run {
 public:
-    Run(const Options& options, Shutdown& shutdown, const std::string& storeFile);
+    Run(const PreparedRun& prepared, Shutdown& shutdown, const ClientSinkMaker& clients);
     ~Run();
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -85,9 +83,9 @@ private:
     Shutdown::Reason waitForLiveEnd();
     std::string progressLine(std::chrono::steady_clock::time_point began);
 
+    const PreparedRun& prepared;
     const Options& options;
     Shutdown& shutdown;
-    const std::string storeFile;
     // Before anything is written, and until the driver has stopped.
     StoreLock store;
     const Apartment apartment;
@@ -99,12 +97,12 @@ private:
     std::unique_ptr<GpxTrack> gpx;
     std::unique_ptr<SvgDrive> svg;
     // Before the recorder, which hands it the events, and after it at the end.
-    std::unique_ptr<GpsdServer> gpsd;
+    std::unique_ptr<ClientSink> gpsd;
     Recorder recorder;
     TraceRelay traces;
     HostedDriver driver;
     PositionLibrary library;
-    const ModemTable modem;
+    const SystemRun system;
     Lockstep lockstep;
 
     standin::SensorClient* client = nullptr;
@@ -116,34 +114,42 @@ private:
     bool ended = false;
 };
 
-Run::Run(const Options& given, Shutdown& stop, const std::string& storeAt)
-    : options(given),
+// The sinks in the order each record reaches them: the records, the track, the gpsd
+// clients, the picture.
+std::vector<Sink*> sinksOf(Output& output, std::initializer_list<Sink*> others) {
+    std::vector<Sink*> sinks{&output};
+    for (Sink* const sink : others) {
+        if (sink != nullptr) {
+            sinks.push_back(sink);
+        }
+    }
+    return sinks;
+}
+
+Run::Run(const PreparedRun& run, Shutdown& stop, const ClientSinkMaker& clients)
+    : prepared(run),
+      options(run.options),
       shutdown(stop),
-      storeFile(storeAt),
-      store(storeAt),
-      clock(given.clock ? std::make_unique<FixedClock>(*given.clock) : nullptr),
-      captureClock(given.source.empty() && !given.clock ? std::make_unique<CaptureClock>()
+      store(run.store),
+      clock(options.clock ? std::make_unique<FixedClock>(*options.clock) : nullptr),
+      captureClock(options.source.empty() && !options.clock ? std::make_unique<CaptureClock>()
                                                         : nullptr),
-      output(given.json ? makeJsonOutput(stdout) : makeTableOutput(stdout)),
-      feed(given.source.empty() ? std::make_unique<CaptureFeed>(given.capture, cutting(given),
-                                                                captureClock.get())
-                                : nullptr),
-      gpx(given.gpx.empty() ? nullptr : std::make_unique<GpxTrack>(given.gpx)),
-      svg(given.svg.empty() ? nullptr : std::make_unique<SvgDrive>(given.svg)),
-      gpsd(given.gpsd ? std::make_unique<GpsdServer>(
-                            *given.gpsd, gpsdDevice(given), given.waitClients,
-                            std::chrono::seconds(given.gpsdQuietSeconds))
-                      : nullptr),
-      recorder(*output, gpx.get(), gpsd.get()),
-      traces(given.trace),
-      driver(given.module),
-      modem(widened(given.instanceId)),
-      lockstep(recorder, given.poll ? std::function<void()>([this] { pollFields(); }) : nullptr,
+      output(options.json ? makeJsonOutput(stdout) : makeTableOutput(stdout)),
+      feed(options.source.empty() ? std::make_unique<CaptureFeed>(options.capture, cutting(options),
+                                                                  captureClock.get())
+                                  : nullptr),
+      gpx(options.gpx.empty() ? nullptr : std::make_unique<GpxTrack>(options.gpx)),
+      svg(options.svg.empty() ? nullptr : std::make_unique<SvgDrive>(options.svg)),
+      gpsd(options.gpsd && clients ? clients(options) : nullptr),
+      recorder(sinksOf(*output, {gpx.get(), gpsd.get(), svg.get()})),
+      traces(options.trace),
+      driver(options.module),
+      system(run, driver.loaded()),
+      lockstep(recorder, options.poll ? std::function<void()>([this] { pollFields(); }) : nullptr,
                [this] { shutdown.notifyFinished(); }) {
     if (!traces.enable() && options.trace) {
         warn("torven-sim: the driver module has no trace provider to enable\n");
     }
-    recorder.setSvg(svg.get());
     // A record or a track point that cannot be written ends the run.
     recorder.setWriteFailed([this] { shutdown.notifyFinished(); });
     PositionLibrary::configure(feed ? feed->sourcePath() : options.source, options);
@@ -155,7 +161,7 @@ Run::Run(const Options& given, Shutdown& stop, const std::string& storeAt)
         library.setEndHook(&Run::sourceEnded, this);
         library.setCancelDescriptor(shutdown.interruptions());
     }
-    driver.start(hostOptions(options));
+    driver.start(system.hostOptions());
     if (gpsd) {
         warn("torven-sim: serving gpsd clients on %s\n", gpsd->endpoint().c_str());
     }
@@ -232,7 +238,7 @@ int Run::execute() {
         throw;
     }
     std::optional<std::size_t> unframed;
-    if (replayed) {
+    if (replayed && traces.counting()) {
         const std::size_t lines = feed->sentenceLines();
         const std::size_t framed = traces.framedSentences();
         unframed = lines > framed ? lines - framed : 0;
@@ -352,7 +358,7 @@ std::wstring Run::findSensor() {
             throw Failure(
                 "preparation failed: the driver could not keep its persistent "
                 "identifier in the property store " +
-                storeFile + ": " + storeFailure(storeFile, answer ? *answer : E_FAIL));
+                prepared.store + ": " + system.storeFailure(answer ? *answer : E_FAIL));
         }
         throw Failure("preparation failed: the driver brought up no sensor (it answers " +
                       hresultText(listed) + "); --trace error tells more");
@@ -451,35 +457,20 @@ void Run::end() {
 
 }  // namespace
 
-int run(const Options& options, Shutdown& shutdown) {
-    // A reader that goes away is a failed write to notice, not a signal that ends the
-    // process with its files cut short.
-    std::signal(SIGPIPE, SIG_IGN);
-    // As for --gpx: a folder that is not there is a slip to say, not one to make.
-    if (!options.store.empty()) {
-        const std::filesystem::path folder = std::filesystem::path(options.store).parent_path();
-        std::error_code failed;
-        if (!folder.empty() && !std::filesystem::is_directory(folder, failed)) {
-            const bool there = std::filesystem::exists(folder, failed);
-            throw Failure("cannot keep the property store " + options.store + ": " +
-                          (there ? folder.string() + " is not a folder"
-                                 : "there is no folder " + folder.string()));
-        }
-    }
-    // A store named by a link is the file the link names, locked and replaced there,
-    // not the link.
-    Options resolved = options;
-    if (!options.store.empty()) {
-        resolved.store = followedLinks(options.store);
-    }
-    const std::string store = storeFile(resolved);
-    checkStoreFile(store);
-    if (const std::optional<std::string> clash = sameFileClash(options, store)) {
-        warn("torven-sim: %s\n", clash->c_str());
+int run(const Options& options, Shutdown& shutdown, const ClientSinkMaker& clients) {
+    const std::optional<PreparedRun> prepared = prepareRun(options);
+    if (!prepared) {
         return 2;
     }
-    Run run(resolved, shutdown, store);
-    return run.execute();
+    int status = 0;
+    {
+        Run run(*prepared, shutdown, clients);
+        status = run.execute();
+    }
+    if (status == 0) {
+        SystemRun::checkNothingLeft();
+    }
+    return status;
 }
 
 }  // namespace sim

@@ -65,8 +65,7 @@ std::string i4(long value) {
     return textOf(variant);
 }
 
-// The timestamp of a time of day on the clock's day; a zero FILETIME for a time
-// that is none.
+// The timestamp of a time of day on the clock's day.
 std::string timestamp(WORD hour, WORD minute, WORD second, WORD milliseconds = 0) {
     SYSTEMTIME time = clockDay();
     time.wHour = hour;
@@ -79,9 +78,10 @@ std::string timestamp(WORD hour, WORD minute, WORD second, WORD milliseconds = 0
     return textOf(variant);
 }
 
+// A time that is none leaves the field empty, for the report to be stamped when
+// it is posted.
 std::string noTimestamp() {
     PROPVARIANT variant{};
-    variant.vt = VT_FILETIME;
     return textOf(variant);
 }
 

@@ -260,11 +260,9 @@ class Rules : public drivertest::DriverHostTest, public testing::WithParamInterf
 public:
     // The rows are functions of their own, outside the fixture.
     using DriverHostTest::Client;
-    using DriverHostTest::closeGate;
     using DriverHostTest::clients;
     using DriverHostTest::host;
     using DriverHostTest::options;
-    using DriverHostTest::setHook;
     using DriverHostTest::useDrive;
     using InApartment::create;
 
@@ -305,6 +303,7 @@ public:
         drive.insert(drive.end(), lines.begin(), lines.end());
         useDrive(drive);
         remaining = static_cast<unsigned>(lines.size());
+        holdDeliveries();
         startDevice();
         if (HasFatalFailure()) {
             return;
@@ -312,14 +311,20 @@ public:
         std::shared_ptr<Recording> log;
         client = &recordedClient(log);
         recording = log.get();
-        closeGate();  // brings the library's hook setter
-        setHook(&Lockstep::hook, &lockstep);
         ASSERT_EQ(client->sensor->connect(sensorId), S_OK);
         if (subscribe) {
             ASSERT_EQ(client->sensor->subscribe(sensorId), S_OK);
         }
         ASSERT_TRUE(lockstep.awaitDelivered(1)) << "the stream did not start";
         ASSERT_TRUE(standin::waitUntilIdle(10000));
+    }
+
+    // From now on the library's deliveries go through the lockstep, also those of a
+    // host started later: the test holds the library loaded, so the driver's load is
+    // the same module.
+    void holdDeliveries() {
+        closeGate();  // loads the library and its hook setter
+        setHook(&Lockstep::hook, &lockstep);
     }
 
     // The next lines of the drive, each with everything it caused.
@@ -1351,13 +1356,11 @@ const Rule rules[] = {
      Verdict::holds, nullptr,
      [](Rules& t) {
          t.useDrive({filler, fix(38)});
+         t.freeRun();
+         t.holdDeliveries();
          t.startDevice();
          std::shared_ptr<Recording> log;
          Rules::Client& client = t.recordedClient(log);
-         t.client = &client;
-         t.closeGate();
-         t.freeRun();
-         t.setHook(&Lockstep::hook, &t.lockstep);
          ASSERT_TRUE(standin::waitUntilIdle(10000));
          EXPECT_EQ(t.lockstep.deliveredSoFar(), 0u) << "the receiver ran without a client";
          ASSERT_EQ(client.sensor->connect(sensorId), S_OK);

@@ -261,6 +261,8 @@ public:
     // The rows are functions of their own, outside the fixture.
     using DriverHostTest::Client;
     using DriverHostTest::clients;
+    using DriverHostTest::closeGate;
+    using DriverHostTest::openGate;
     using DriverHostTest::host;
     using DriverHostTest::options;
     using DriverHostTest::useDrive;
@@ -469,18 +471,18 @@ bool isInitializing(const Arrival& arrival) {
     return arrival.isState(SENSOR_STATE_INITIALIZING);
 }
 
-// Every data event came while the last state the client was told of was READY, and
-// the client had been told of one.
-void expectDataOnlyWhenReady(const std::vector<Arrival>& arrivals, bool startsReady) {
+// Whether every data event came while the last state the client was told of was
+// READY (and it had been told of one, unless it starts out ready).
+bool dataOnlyWhenReady(const std::vector<Arrival>& arrivals, bool startsReady) {
     bool ready = startsReady;
     for (const Arrival& arrival : arrivals) {
         if (arrival.kind == SensorEvent::Kind::stateChanged) {
             ready = arrival.state == SENSOR_STATE_READY;
-        } else if (arrival.isData()) {
-            EXPECT_TRUE(ready) << "a data report came before the state change to READY: "
-                               << describe(arrivals);
+        } else if (arrival.isData() && !ready) {
+            return false;
         }
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------
@@ -1217,13 +1219,18 @@ const Rule rules[] = {
      "in each, READY arrives before the first data event", Verdict::holds, nullptr,
      [](Rules& t) {
          t.useDrive({filler, fix(38), fix(40)});
-         for (int run = 0; run < 40 && !testing::Test::HasFailure(); ++run) {
+         int early = 0;
+         std::string firstEarly;
+         for (int run = 0; run < 40 && !testing::Test::HasFatalFailure(); ++run) {
              SCOPED_TRACE(testing::Message() << "session " << run);
              t.startDevice();
              std::shared_ptr<Recording> log;
              Rules::Client& client = t.recordedClient(log);
+             // The first line is held until the client has subscribed.
+             t.closeGate();
              ASSERT_EQ(client.sensor->connect(sensorId), S_OK);
              ASSERT_EQ(client.sensor->subscribe(sensorId), S_OK);
+             t.openGate();
              // The last fix's data ends the session, alone or with the first one's.
              const auto lastFix = [](const Arrival& arrival) {
                  return arrival.isData() &&
@@ -1240,9 +1247,14 @@ const Rule rules[] = {
                  }
              }
              ASSERT_GE(count(seen, isData), 1) << describe(seen);
-             expectDataOnlyWhenReady(seen, false);
+             if (!dataOnlyWhenReady(seen, false)) {
+                 ++early;
+                 firstEarly = firstEarly.empty() ? describe(seen) : firstEarly;
+             }
              t.endHost();
          }
+         EXPECT_EQ(early, 0) << "sessions of 40 whose first data report came before READY, "
+                             << "the first: " << firstEarly;
      }},
     {"StateChangeBeforeDataOnReacquire",
      "Raise events in order: state-changed before data-updated, for every transition to "
@@ -1256,7 +1268,8 @@ const Rule rules[] = {
          const std::vector<Arrival> seen = t.arrived();
          ASSERT_EQ(count(seen, isReady), 2) << describe(seen);
          ASSERT_EQ(count(seen, isData), 2) << describe(seen);
-         expectDataOnlyWhenReady(seen, false);
+         EXPECT_TRUE(dataOnlyWhenReady(seen, false))
+             << "a data report came before its state change to READY: " << describe(seen);
      }},
     {"StatePropertyFollowsTheEvents",
      "SENSOR_PROPERTY_STATE: to update it, raise a state-changed event.",

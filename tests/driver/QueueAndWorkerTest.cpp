@@ -806,6 +806,33 @@ TEST_F(DirectWorker, AReportWithoutATimeIsStampedWhenPosted) {
     PropVariantClear(&time);
 }
 
+// A time of day no clock shows counts as no time, also after a sentence carried a
+// good one: the report carries the time of its post, not the earlier sentence's
+// time and not the zero FILETIME.
+TEST_F(DirectWorker, AReportWhoseTimeIsNoTimeOfDayIsStampedWhenPosted) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    DirectClient& client = subscribedClient();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    client.log->takeAll();
+    const SYSTEMTIME now = {2026, 12, 5, 25, 21, 30, 15, 250};
+    ASSERT_TRUE(standin::setSystemClock(now));
+    sensor->updateFromGll(48.1173, 11.5167, 212000.0);
+    sensor->updateFromPzxfi(48.1173, 11.5167, 545.4, 246199.0, 12.5);
+    signalData();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    standin::useRealSystemClock();
+    const std::vector<SensorEvent> data =
+        ofKind(client.log->takeAll(), SensorEvent::Kind::dataUpdated);
+    ASSERT_FALSE(data.empty());
+    torven::PropVariant time;
+    ASSERT_EQ(data.back().values->GetValue(SENSOR_DATA_TYPE_TIMESTAMP, time.put()), S_OK);
+    FILETIME expected{};
+    ASSERT_TRUE(SystemTimeToFileTime(&now, &expected));
+    ASSERT_EQ(time->vt, VT_FILETIME);
+    EXPECT_EQ(time->filetime.dwLowDateTime, expected.dwLowDateTime);
+    EXPECT_EQ(time->filetime.dwHighDateTime, expected.dwHighDateTime);
+}
+
 // The worker's one report, refilled for each event: it carries the store as it is at
 // that refill, whatever the last post left in the set, with a posting-time stamp
 // renewed each time until a sentence carries a time.

@@ -16,6 +16,7 @@
 //   fields     ISensorDriver::OnGetSupportedDataFields (sensorsclassextension.h)
 //   static     certification kit, "Sensor Static Properties Test"
 //   settable   certification kit, "Sensor Settable Properties Verification Test"
+//   dataevents certification kit, "Sensor DataEvents Test"
 //   invalid    certification kit, "Sensor Properties Test" (invalid properties)
 //   gnss       certification kit, "Global Navigation Satellite System (GNSS) Test
 //              Guidance"
@@ -542,7 +543,7 @@ const Rule rules[] = {
      "SENSOR_PROPERTY_CURRENT_REPORT_INTERVAL is a required property, read/write; data "
      "reports no more often than the lowest interval asked for.",
      "writing: Support the required properties; properties; power: Tracking Report "
-     "Intervals",
+     "Intervals; dataevents",
      "list the supported properties; read the current report interval",
      "departure kept: not listed, read answers an error value", Verdict::departure,
      "the sensor has eleven read-only properties; the receiver's own rate sets the "
@@ -830,8 +831,8 @@ const Rule rules[] = {
      }},
     {"SingleFieldsAreSinglePrecision",
      "Speed, true and magnetic heading, position, horizontal and vertical dilution of "
-     "precision are VT_R8 (sensors.h and the kit's field table).",
-     "static; sensors.h",
+     "precision are VT_R8.",
+     "static (its data-field tables)",
      "the same drive; the VARTYPE of those six in the data event the client received",
      "departure kept: VT_R4", Verdict::departure,
      "the receiver gives them to a tenth at most; the data-field catalogue stores them "

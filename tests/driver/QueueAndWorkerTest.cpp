@@ -389,6 +389,37 @@ TEST_F(HostedWorker, SignalsBeforeTheWorkerWakesGiveOnePost) {
     EXPECT_EQ(states[0].state, SENSOR_STATE_READY);
 }
 
+// A client of the platform takes no data from a sensor that is not ready: the first
+// fix of a session must reach it after the change to ready, never before, however
+// soon the worker wakes. Forty sessions, each with one first fix, as a client that
+// records what arrives in order sees them.
+TEST_F(HostedWorker, TheFirstFixOfEverySessionArrivesAfterTheSensorIsReady) {
+    useDrive({sentence("GPGSV,1,1,01,04,45,120,40"), pzxfi(19, 38)});
+    startHost();
+    constexpr int sessions = 40;
+    int readyFirst = 0;
+    for (int session = 1; session <= sessions; ++session) {
+        SCOPED_TRACE("session " + std::to_string(session));
+        ASSERT_EQ(host->prepareHardware(), S_OK);
+        Client& client = addClient();
+        closeGate();
+        ASSERT_EQ(client.sensor->connect(sensorId), S_OK);
+        ASSERT_EQ(client.sensor->subscribe(sensorId), S_OK);
+        openGate();
+        const std::vector<SensorEvent> seen = awaitEvent(client, [](const SensorEvent& event) {
+            return event.kind == SensorEvent::Kind::dataUpdated;
+        });
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().kind, SensorEvent::Kind::dataUpdated);
+        if (seen.size() == 2 && isState(seen[0], SENSOR_STATE_READY)) {
+            ++readyFirst;
+        }
+        clients.clear();
+        ASSERT_EQ(host->releaseHardware(), S_OK);
+    }
+    EXPECT_EQ(readyFirst, sessions) << "sessions whose first report came after the change to ready";
+}
+
 TEST_F(HostedWorker, EachReleaseGivesBackTheWorkerAndAllItMade) {
     ASSERT_NO_FATAL_FAILURE(startTraced());
     // The framework's queue comes with the first preparation and stays.
@@ -985,6 +1016,33 @@ TEST_F(DirectWorker, AReportThatCannotBeFilledIsNotPosted) {
         ASSERT_EQ(seen[0].values->GetCount(&count), S_OK);
         EXPECT_EQ(count, 1 + torven::dataFieldCount);
     }
+}
+
+// A state change pending beside data goes first; both go before the stop.
+TEST_F(DirectWorker, AStateChangeSignalledWithDataIsPostedFirst) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    DirectClient& client = subscribedClient();
+    ASSERT_NO_FATAL_FAILURE(holdWorkerInFirstDataEvent(client));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    client.log->takeAll();
+    standin::takeTraceRecords();
+
+    signalData();
+    ASSERT_TRUE(awaitWorkerHeld());
+    // Signalled in the order a first fix signals them, and the stop after both.
+    ASSERT_NO_FATAL_FAILURE(moveSensorTo(SENSOR_STATE_READY));
+    signalData();
+    ASSERT_TRUE(SetEvent(device->workerEvent(2)));
+    letWorkerGo();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(deviceTraces(), (std::vector<int>{45, 13, 47, 14, 45, 13, 15}));
+    std::vector<SensorEvent::Kind> kinds;
+    for (const SensorEvent& event : client.log->takeAll()) {
+        kinds.push_back(event.kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<SensorEvent::Kind>{SensorEvent::Kind::dataUpdated,
+                                                     SensorEvent::Kind::stateChanged,
+                                                     SensorEvent::Kind::dataUpdated}));
 }
 
 TEST_F(DirectWorker, DataSignalledWithTheStopIsPostedFirst) {

@@ -71,11 +71,17 @@ void LocationDevice::shutdown(bool releaseFrameworkDevice) noexcept {
         extension->Uninitialize();
         extension = nullptr;
     }
-    if (sensor) {
+    ComPtr<LocationSensor> released;
+    {
+        CriticalSectionLock lock(sensorLock);
+        released = std::move(sensor);
+    }
+    if (released) {
         // The process-wide pointer goes before the reference, so nothing can find
-        // the sensor while it is being destroyed.
-        LocationSensor::clearInstance(sensor.get());
-        sensor = nullptr;
+        // the sensor while it is being destroyed. A removal callback still using it
+        // holds a reference of its own, and the sensor goes when that one does.
+        LocationSensor::clearInstance(released.get());
+        released = nullptr;
     }
     if (releaseFrameworkDevice) {
         frameworkDevice = nullptr;
@@ -85,6 +91,11 @@ void LocationDevice::shutdown(bool releaseFrameworkDevice) noexcept {
 ComPtr<ISensorClassExtension> LocationDevice::currentClassExtension() const noexcept {
     CriticalSectionLock lock(extensionLock);
     return classExtension;
+}
+
+ComPtr<LocationSensor> LocationDevice::currentSensor() const noexcept {
+    CriticalSectionLock lock(sensorLock);
+    return sensor;
 }
 
 HANDLE LocationDevice::workerEvent(int index) const noexcept {
@@ -110,6 +121,7 @@ HRESULT LocationDevice::OnPrepareHardware(IWDFDevice* pWdfDevice) {
         TRACE_INFO(TraceUnit::Device, 25);
         shutdown(true);
     }
+    departureQueried.store(false);
     if (frameworkDevice.get() != pWdfDevice) {
         frameworkDevice = ComPtr<IWDFDevice>(pWdfDevice);
     }
@@ -134,8 +146,11 @@ HRESULT LocationDevice::bringUpSensor() noexcept {
         shutdown(false);
         return S_OK;
     }
-    sensor = std::move(made);
-    result = sensor->initialize(instanceId, frameworkDevice.get());
+    {
+        CriticalSectionLock lock(sensorLock);
+        sensor = made;
+    }
+    result = made->initialize(instanceId, frameworkDevice.get());
     if (FAILED(result)) {
         TRACE_ERROR(TraceUnit::Device, 28, static_cast<LONG>(result));
         shutdown(false);
@@ -154,7 +169,7 @@ HRESULT LocationDevice::bringUpSensor() noexcept {
         classExtension = extension;
     }
     ComPtr<IUnknown> sensorUnknown;
-    result = sensor->QueryInterface(IID_IUnknown, sensorUnknown.putVoid());
+    result = made->QueryInterface(IID_IUnknown, sensorUnknown.putVoid());
     if (FAILED(result)) {
         TRACE_ERROR(TraceUnit::Device, 30, static_cast<LONG>(result));
         shutdown(false);
@@ -173,7 +188,7 @@ HRESULT LocationDevice::bringUpSensor() noexcept {
         return S_OK;
     }
     // Only now may the sensor signal: the worker is there to hear it.
-    sensor->setEvents(dataReadyEvent, stateChangedEvent);
+    made->setEvents(dataReadyEvent, stateChangedEvent);
     return initialized;
 }
 
@@ -226,15 +241,15 @@ HRESULT LocationDevice::OnD0Entry(IWDFDevice* pWdfDevice, WDF_POWER_DEVICE_STATE
     // Waking from sleep or hibernation; the first entry after start has no action,
     // and the stream starts with the first client instead.
     if (sleepOrHibernation(action)) {
-        if (sensor) {
-            sensor->resumeStreaming();
+        if (const ComPtr<LocationSensor> current = currentSensor()) {
+            current->resumeStreaming();
         }
         TRACE_INFO(TraceUnit::Device, 36);
     }
     return S_OK;
 }
 
-HRESULT LocationDevice::OnD0Exit(IWDFDevice* pWdfDevice, WDF_POWER_DEVICE_STATE) {
+HRESULT LocationDevice::OnD0Exit(IWDFDevice* pWdfDevice, WDF_POWER_DEVICE_STATE newState) {
     TRACE_INFO(TraceUnit::Device, 38);
     HRESULT result = S_OK;
     POWER_ACTION action = PowerActionNone;
@@ -242,34 +257,43 @@ HRESULT LocationDevice::OnD0Exit(IWDFDevice* pWdfDevice, WDF_POWER_DEVICE_STATE)
         return result;
     }
     if (sleepOrHibernation(action)) {
-        if (sensor) {
-            sensor->suspendStreaming();
+        if (const ComPtr<LocationSensor> current = currentSensor()) {
+            current->suspendStreaming();
         }
         TRACE_INFO(TraceUnit::Device, 39);
+    } else if (newState == WdfPowerDeviceD3Final && departureQueried.exchange(false)) {
+        // The removal or stop that a query announced: the device leaves for good.
+        if (const ComPtr<LocationSensor> current = currentSensor()) {
+            current->stopStreaming();
+        }
     }
     return S_OK;
 }
 
+// Windows may cancel a query it was granted, and the framework calls nothing when it
+// does ("WDM IRPs and KMDF Event Callback Functions" lists no callback for
+// IRP_MN_CANCEL_REMOVE_DEVICE or IRP_MN_CANCEL_STOP_DEVICE, and IPnpCallback has no
+// method for it). A stream stopped here would stay stopped for clients still
+// connected, so the queries only note that the device may go, and the D0 exit of
+// the removal or stop itself stops the stream.
 HRESULT LocationDevice::OnQueryRemove(IWDFDevice*) {
     TRACE_INFO(TraceUnit::Device, 41);
-    if (sensor) {
-        sensor->stopStreaming();
-    }
+    departureQueried.store(true);
     return S_OK;
 }
 
 HRESULT LocationDevice::OnQueryStop(IWDFDevice*) {
     TRACE_INFO(TraceUnit::Device, 42);
-    if (sensor) {
-        sensor->stopStreaming();
-    }
+    departureQueried.store(true);
     return S_OK;
 }
 
+// May run during any other callback, also after release: the sensor it stops is
+// the one it found, kept alive by its own reference.
 void LocationDevice::OnSurpriseRemoval(IWDFDevice*) {
     TRACE_INFO(TraceUnit::Device, 43);
-    if (sensor) {
-        sensor->stopStreaming();
+    if (const ComPtr<LocationSensor> current = currentSensor()) {
+        current->stopStreaming();
     }
 }
 

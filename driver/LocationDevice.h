@@ -2,10 +2,17 @@
 // extension, the three events and the event worker, the sensor, and the framework
 // device itself.
 //
-// Framework callbacks (preparation, power, removal, cleanup) come one at a time;
-// device I/O control requests come on the queue's threads at any moment, also during
-// preparation and release, so the class extension is handed to them under a lock of
-// its own.
+// Preparation, power, release and cleanup callbacks come one at a time. Surprise
+// removal, query-remove and query-stop do not: the framework does not synchronise
+// them with the others, so they may come during any of them, also after release.
+// Device I/O control requests come on the queue's threads at any moment, also during
+// preparation and release. So the class extension and the sensor are each handed
+// out under a lock of their own, the sensor as a counted reference that keeps it
+// alive while a removal uses it, whatever a release does meanwhile.
+//
+// A granted query-remove or query-stop leaves the stream running: Windows may still
+// cancel it, and the framework tells the driver of no cancel. The stream stops when
+// the removal or stop itself comes, at the D0 exit to D3Final that follows.
 #pragma once
 
 #include "driver/ModuleLock.h"
@@ -17,6 +24,7 @@
 #include <platform/Sensors.h>
 #include <platform/Umdf.h>
 
+#include <atomic>
 #include <string>
 
 namespace torven {
@@ -48,6 +56,8 @@ public:
 
     // For the event worker.
     HANDLE workerEvent(int index) const noexcept;  // data ready, state changed, stop
+    // The worker runs only while the sensor is there: it is started after the sensor
+    // and joined before the sensor goes.
     LocationSensor* workerSensor() const noexcept { return sensor.get(); }
     // events: the worker's collection of one refilled report.
     void postDataEvent(BSTR sensorId, IPortableDeviceValuesCollection* events) noexcept;
@@ -63,6 +73,7 @@ private:
     // framework device too when releaseFrameworkDevice is set. The events stay.
     void shutdown(bool releaseFrameworkDevice) noexcept;
     ComPtr<ISensorClassExtension> currentClassExtension() const noexcept;
+    ComPtr<LocationSensor> currentSensor() const noexcept;
     // Preparation after the queue: the sensor, the class extension and the worker.
     // A failure is traced and answered S_OK, leaving the device without a working
     // sensor; otherwise the class extension's Initialize answers.
@@ -77,11 +88,18 @@ private:
     HANDLE stateChangedEvent = nullptr;
     HANDLE stopEvent = nullptr;
     HANDLE workerThread = nullptr;
-    // The one reference to the sensor besides the class extension's; the sentence
-    // callback finds the sensor through LocationSensor::instance().
+    // The device's reference to the sensor, beside the class extension's and those a
+    // removal callback holds while it runs; the sentence callback finds the sensor
+    // through LocationSensor::instance().
     ComPtr<LocationSensor> sensor;
     // Guards classExtension against the queue's threads.
     mutable CriticalSection extensionLock;
+    // Guards sensor against the removal callbacks. A leaf: nothing is called while
+    // it is held.
+    mutable CriticalSection sensorLock;
+    // A query-remove or query-stop was granted since the last preparation, so the
+    // next D0 exit to D3Final is that removal or stop.
+    std::atomic<bool> departureQueried{false};
 };
 
 }  // namespace torven

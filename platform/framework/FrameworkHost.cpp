@@ -1,11 +1,22 @@
 // The stand-in framework's host: one driver module, one device, driven through its
 // life on the caller's threads, with the default queue's own threads for requests.
 //
-// Every framework callback runs with the host's callback lock held, so that they are
-// serialised as the framework serialises them. Device I/O control neither takes that
-// lock nor waits while holding it: a request may run while a power or removal
-// callback does, since the queue is not power-managed, and the driver may complete a
-// waiting request from inside a callback (as it does for a file being cleaned up).
+// Device add, preparation, D0 entry and exit, file cleanup and release run with the
+// host's callback lock held, so that they are serialised as the framework serialises
+// them. Surprise removal, query-remove and query-stop do not take it. The framework
+// does not synchronise them with the other Plug and Play and power callbacks: the
+// UMDF reference pages of IPnpCallback::OnSurpriseRemoval, OnQueryRemove and
+// OnQueryStop say so for each, and "A User Unplugs a Device" adds that surprise
+// removal "might run while another of the previously listed callback functions is
+// also running", and may come after hardware release. So a driver meets them here
+// as it would there, beside a preparation, a power transition or a release. They
+// are counted while they run instead, and the device does not go (its callback
+// object given back) until the last has returned.
+//
+// Device I/O control neither takes the callback lock nor waits while holding it: a
+// request may run while a power or removal callback does, since the queue is not
+// power-managed, and the driver may complete a waiting request from inside a
+// callback (as it does for a file being cleaned up).
 //
 // Each callback joins the multithreaded apartment for its own duration, so the host
 // may be driven from any thread and leaves none joined.
@@ -24,6 +35,7 @@
 
 #include "FrameworkObjects.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <new>
@@ -83,6 +95,13 @@ struct FrameworkHost::State {
     bool stopped = false;
     HRESULT stopResult = S_OK;
 
+    // The unsynchronised callbacks under way, and whether the device has begun to go,
+    // after which no more start. Taken alone, or before the context's lock.
+    std::mutex unsynchronisedLock;
+    std::condition_variable unsynchronisedEnded;
+    unsigned unsynchronisedRunning = 0;
+    bool deviceGoing = false;
+
     struct OpenFile {
         ComPtr<File> file;  // the framework's reference, given back at close
         bool cleanedUp = false;
@@ -118,6 +137,33 @@ struct FrameworkHost::State {
             return apartment.result();
         }
         return callback(target.get());
+    }
+
+    // Runs one of the callbacks the framework does not serialise with the others: on
+    // this thread at once, whatever else runs, on a thread in the apartment.
+    // E_UNEXPECTED while there is no device, or once it is going.
+    template <typename Callback>
+    HRESULT unsynchronised(Callback callback) {
+        ComPtr<Device> target;
+        {
+            std::lock_guard<std::mutex> hold(unsynchronisedLock);
+            target = device();
+            if (!target || deviceGoing) {
+                return E_UNEXPECTED;
+            }
+            ++unsynchronisedRunning;
+        }
+        HRESULT result = S_OK;
+        {
+            const ApartmentScope apartment;
+            result = FAILED(apartment.result()) ? apartment.result() : callback(target.get());
+        }
+        {
+            std::lock_guard<std::mutex> hold(unsynchronisedLock);
+            --unsynchronisedRunning;
+        }
+        unsynchronisedEnded.notify_all();
+        return result;
     }
 
     // A power transition of the device: GetSystemPowerAction answers action while
@@ -263,6 +309,13 @@ HRESULT FrameworkHost::State::releaseHardware() {
 }
 
 void FrameworkHost::State::removeDevice() {
+    // The callbacks still running need the device's callback object; none of them
+    // takes the callback lock, so they end while it is held here.
+    {
+        std::unique_lock<std::mutex> hold(unsynchronisedLock);
+        deviceGoing = true;
+        unsynchronisedEnded.wait(hold, [this] { return unsynchronisedRunning == 0; });
+    }
     ComPtr<Device> removed;
     {
         std::lock_guard<std::mutex> hold(context->lock);
@@ -392,27 +445,36 @@ HRESULT FrameworkHost::exitD0(POWER_ACTION action, WDF_POWER_DEVICE_STATE target
 }
 
 HRESULT FrameworkHost::queryRemove() {
-    return state->onDevice([](Device* target) {
+    return state->unsynchronised([](Device* target) {
         IPnpCallback* const pnp = target->pnpCallback();
         return pnp != nullptr ? pnp->OnQueryRemove(target) : S_OK;
     });
 }
 
 HRESULT FrameworkHost::queryStop() {
-    return state->onDevice([](Device* target) {
+    return state->unsynchronised([](Device* target) {
         IPnpCallback* const pnp = target->pnpCallback();
         return pnp != nullptr ? pnp->OnQueryStop(target) : S_OK;
     });
 }
 
 void FrameworkHost::surpriseRemoval() {
-    state->onDevice([](Device* target) {
+    state->unsynchronised([](Device* target) {
         if (IPnpCallback* const pnp = target->pnpCallback()) {
             pnp->OnSurpriseRemoval(target);
         }
         return S_OK;
     });
 }
+
+// IRP_MN_CANCEL_REMOVE_DEVICE and IRP_MN_CANCEL_STOP_DEVICE have no framework
+// callback ("WDM IRPs and KMDF Event Callback Functions" lists none for either, and
+// UMDF's IPnpCallback has no such method): the framework lets go of the power
+// reference that kept the device in D0 during the query and is started again. The
+// stand-in keeps no such reference, so nothing is left to do.
+void FrameworkHost::cancelQueryRemove() {}
+
+void FrameworkHost::cancelQueryStop() {}
 
 HRESULT FrameworkHost::releaseHardware() {
     std::lock_guard<std::mutex> hold(state->callbacks);

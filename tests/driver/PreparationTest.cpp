@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <optional>
 
 namespace drivertest {
@@ -440,14 +441,24 @@ TEST_F(Power, AStreamAClientStartedDuringSleepIsNotStartedAgainOnWaking) {
     stopHost();
 }
 
+// A query-remove or query-stop leaves the stream running, since Windows may still
+// cancel it; the removal or stop it announced, leaving D0 for good, stops it. A
+// surprise removal stops it at once.
 TEST_F(Power, RemovalStopsTheStreamAndTheSensorHasNoData) {
+    using Call = std::function<HRESULT(standin::FrameworkHost&)>;
+    const Call finalD0Exit = [](standin::FrameworkHost& on) {
+        return on.exitD0(PowerActionNone, WdfPowerDeviceD3Final);
+    };
     const struct {
         const char* legend;
-        std::function<HRESULT(standin::FrameworkHost&)> remove;
+        Call query;  // none for a surprise removal
+        Call remove;
     } cases[] = {
-        {"query-remove", [](standin::FrameworkHost& on) { return on.queryRemove(); }},
-        {"query-stop", [](standin::FrameworkHost& on) { return on.queryStop(); }},
-        {"surprise removal",
+        {"query-remove, then the removal",
+         [](standin::FrameworkHost& on) { return on.queryRemove(); }, finalD0Exit},
+        {"query-stop, then the stop", [](standin::FrameworkHost& on) { return on.queryStop(); },
+         finalD0Exit},
+        {"surprise removal", nullptr,
          [](standin::FrameworkHost& on) {
              on.surpriseRemoval();
              return S_OK;
@@ -458,10 +469,57 @@ TEST_F(Power, RemovalStopsTheStreamAndTheSensorHasNoData) {
         Client* const ready = readyClient();
         ASSERT_NE(ready, nullptr);
         Client& client = *ready;
+        if (c.query) {
+            EXPECT_EQ(c.query(*host), S_OK);
+            EXPECT_FALSE(Traced().streamStopped()) << "stopped before the query was settled";
+        }
         EXPECT_EQ(c.remove(*host), S_OK);
         EXPECT_TRUE(Traced().streamStopped());
         awaitEvent(client, inState(SENSOR_STATE_NO_DATA));
         EXPECT_EQ(host->releaseHardware(), S_OK);
+        stopHost();
+    }
+}
+
+// Windows cancels a query it was granted (a vetoed disable, an update backing out)
+// without a word to the driver. The clients still connected go on receiving what
+// the modem sends: here the fixes the gate held back during the query.
+TEST_F(Power, ACancelledQueryLeavesTheStreamToItsClients) {
+    const struct {
+        const char* legend;
+        std::function<HRESULT(standin::FrameworkHost&)> query;
+        std::function<void(standin::FrameworkHost&)> cancel;
+    } cases[] = {
+        {"query-remove", [](standin::FrameworkHost& on) { return on.queryRemove(); },
+         [](standin::FrameworkHost& on) { on.cancelQueryRemove(); }},
+        {"query-stop", [](standin::FrameworkHost& on) { return on.queryStop(); },
+         [](standin::FrameworkHost& on) { on.cancelQueryStop(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        ASSERT_NO_FATAL_FAILURE(startTracedHost());
+        ASSERT_EQ(host->prepareHardware(), S_OK);
+        ASSERT_EQ(host->enterD0(PowerActionNone), S_OK);
+        Client& client = addClient();
+        closeGate();
+        ASSERT_EQ(client.sensor->connect(sensorId), S_OK);
+        ASSERT_EQ(client.sensor->subscribe(sensorId), S_OK);
+        // Query and cancel while the gate holds the fixes. A query that stopped the
+        // stream would wait there for the delivery the gate holds: the gate opens
+        // for it, late, and the test says so.
+        std::future<HRESULT> queried = std::async(std::launch::async, [&] {
+            const HRESULT answer = c.query(*host);
+            c.cancel(*host);
+            return answer;
+        });
+        if (queried.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the query waited for the stream";
+            openGate();
+        }
+        EXPECT_EQ(queried.get(), S_OK);
+        openGate();
+        SCOPED_TRACE("the fixes after the cancelled query");
+        awaitEach(client, {isReady, hasLatitude(lastFixLatitude)});
         stopHost();
     }
 }
@@ -487,8 +545,15 @@ TEST_F(Power, WithoutASensorPowerAndRemovalCallbacksOnlyTrace) {
          17},
         {"D0 exit for shutdown",
          [](standin::FrameworkHost& on) { return on.exitD0(PowerActionShutdown); }, {38}, 0},
-        {"query-remove", [](standin::FrameworkHost& on) { return on.queryRemove(); }, {41}, 18},
-        {"query-stop", [](standin::FrameworkHost& on) { return on.queryStop(); }, {42}, 18},
+        // The queries leave the stream alone, whatever the sensor.
+        {"query-remove", [](standin::FrameworkHost& on) { return on.queryRemove(); }, {41}, 0},
+        {"query-stop", [](standin::FrameworkHost& on) { return on.queryStop(); }, {42}, 0},
+        // After the queries above: the removal they announced.
+        {"D0 exit to D3Final after a query",
+         [](standin::FrameworkHost& on) {
+             return on.exitD0(PowerActionNone, WdfPowerDeviceD3Final);
+         },
+         {38}, 18},
         {"surprise removal",
          [](standin::FrameworkHost& on) {
              on.surpriseRemoval();
@@ -530,9 +595,9 @@ TEST_F(Power, WithoutASensorPowerAndRemovalCallbacksOnlyTrace) {
             EXPECT_EQ(traced.of(TraceUnit::Device), callback.deviceMessages);
             EXPECT_TRUE(traced.of(TraceUnit::PositionLibrary).empty());
             const std::vector<USHORT> sensorMessages = traced.of(TraceUnit::Sensor);
-            if (!state.sensor) {
+            if (!state.sensor || callback.sensorMessage == 0) {
                 EXPECT_TRUE(sensorMessages.empty());
-            } else if (callback.sensorMessage != 0) {
+            } else {
                 EXPECT_NE(std::find(sensorMessages.begin(), sensorMessages.end(),
                                     callback.sensorMessage),
                           sensorMessages.end());

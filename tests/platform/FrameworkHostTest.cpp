@@ -5,6 +5,7 @@
 #include <platform/Loader.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -301,6 +302,97 @@ TEST_F(Host, ACallbackRunsWhileARequestWaits) {
     host->cleanupFile(file.get());
     EXPECT_EQ(held.get(), E_ABORT);
     host->closeFile(file);
+}
+
+// Surprise removal and the two queries are not synchronised with the other Plug and
+// Play and power callbacks: each meets a D0 exit that is still running. Serialised,
+// the D0 exit would wait at the rendezvous alone until its timeout.
+TEST_F(Host, SurpriseRemovalAndTheQueriesRunWhileAnotherCallbackRuns) {
+    const struct {
+        const char* legend;
+        std::function<void(FrameworkHost&)> call;
+        const char* callback;
+    } cases[] = {
+        {"surprise removal", [](FrameworkHost& on) { on.surpriseRemoval(); }, "OnSurpriseRemoval"},
+        {"query-remove", [](FrameworkHost& on) { EXPECT_EQ(on.queryRemove(), S_OK); },
+         "OnQueryRemove"},
+        {"query-stop", [](FrameworkHost& on) { EXPECT_EQ(on.queryStop(), S_OK); },
+         "OnQueryStop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        fakedriver::reset();
+        fakedriver::Behaviour behaviour;
+        behaviour.pnpCallbacksMeet = true;
+        behaviour.rendezvousTimeoutMs = 3000;
+        fakedriver::configure(behaviour);
+        std::unique_ptr<FrameworkHost> host = startHost();
+        ASSERT_TRUE(host);
+        ASSERT_EQ(host->prepareHardware(), S_OK);
+        ASSERT_EQ(host->enterD0(PowerActionNone), S_OK);
+        fakedriver::takeLog();
+        std::future<HRESULT> exited = std::async(std::launch::async, [&] {
+            return host->exitD0(PowerActionSleep);
+        });
+        ASSERT_TRUE(frameworktest::awaitLogEntry("OnD0Exit action 2 to 4"));
+        c.call(*host);
+        EXPECT_EQ(exited.get(), S_OK);
+        std::vector<std::string> log = fakedriver::takeLog();
+        std::sort(log.begin(), log.end());
+        EXPECT_EQ(log, (std::vector<std::string>{"OnD0Exit met", c.callback,
+                                                 std::string(c.callback) + " met"}));
+        EXPECT_EQ(host->stop(), S_OK);
+    }
+}
+
+// The device may be unplugged after its hardware was released. A removal under way
+// when the host stops keeps the device until it returns; one that comes later finds
+// no device and reaches nothing.
+TEST_F(Host, ASurpriseRemovalAfterReleaseRunsToItsEndBeforeTheDeviceGoes) {
+    fakedriver::Behaviour behaviour;
+    behaviour.pnpCallbacksMeet = true;
+    fakedriver::configure(behaviour);
+    std::unique_ptr<FrameworkHost> host = startHost();
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->prepareHardware(), S_OK);
+    ASSERT_EQ(host->releaseHardware(), S_OK);
+    fakedriver::takeLog();
+    std::thread unplugged([&] { host->surpriseRemoval(); });
+    ASSERT_TRUE(frameworktest::awaitLogEntry("OnSurpriseRemoval"));
+    std::future<HRESULT> stopped = std::async(std::launch::async, [&] { return host->stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "the host stopped while a removal was running";
+    // A removal asked for meanwhile finds the device going and reaches nothing.
+    host->surpriseRemoval();
+    // The test is the removal's second party, and lets it end.
+    EXPECT_TRUE(fakedriver::meet());
+    unplugged.join();
+    EXPECT_EQ(stopped.get(), S_OK);
+    const std::vector<std::string> log = fakedriver::takeLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "OnSurpriseRemoval"), 0);
+    const auto met = std::find(log.begin(), log.end(), "OnSurpriseRemoval met");
+    const auto released = std::find(log.begin(), log.end(), "device released");
+    ASSERT_NE(released, log.end());
+    EXPECT_LT(met, released);
+
+    host->surpriseRemoval();
+    EXPECT_EQ(host->queryRemove(), E_UNEXPECTED);
+    EXPECT_TRUE(fakedriver::takeLog().empty());
+}
+
+// Windows cancelling a query it was granted reaches no driver callback.
+TEST_F(Host, ACancelledQueryCallsNothingInTheDriver) {
+    std::unique_ptr<FrameworkHost> host = startHost();
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->prepareHardware(), S_OK);
+    ASSERT_EQ(host->enterD0(PowerActionNone), S_OK);
+    fakedriver::takeLog();
+    EXPECT_EQ(host->queryRemove(), S_OK);
+    host->cancelQueryRemove();
+    EXPECT_EQ(host->queryStop(), S_OK);
+    host->cancelQueryStop();
+    EXPECT_EQ(fakedriver::takeLog(), (std::vector<std::string>{"OnQueryRemove", "OnQueryStop"}));
+    EXPECT_EQ(host->stop(), S_OK);
 }
 
 using Queue = FrameworkTest;

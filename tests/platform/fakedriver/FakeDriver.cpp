@@ -58,20 +58,24 @@ public:
     STDMETHODIMP OnD0Exit(IWDFDevice* pWdfDevice, WDF_POWER_DEVICE_STATE newState) override {
         fakedriver::record("OnD0Exit action " + std::to_string(powerAction(pWdfDevice)) +
                            " to " + std::to_string(newState));
+        meetIfAsked("OnD0Exit");
         return S_OK;
     }
 
     STDMETHODIMP_(void) OnSurpriseRemoval(IWDFDevice*) override {
         fakedriver::record("OnSurpriseRemoval");
+        meetIfAsked("OnSurpriseRemoval");
     }
 
     STDMETHODIMP OnQueryRemove(IWDFDevice*) override {
         fakedriver::record("OnQueryRemove");
+        meetIfAsked("OnQueryRemove");
         return S_OK;
     }
 
     STDMETHODIMP OnQueryStop(IWDFDevice*) override {
         fakedriver::record("OnQueryStop");
+        meetIfAsked("OnQueryStop");
         return S_OK;
     }
 
@@ -126,6 +130,12 @@ public:
     }
 
 private:
+    static void meetIfAsked(const std::string& callback) {
+        if (fakedriver::behaviour().pnpCallbacksMeet) {
+            fakedriver::record(callback + (fakedriver::meet() ? " met" : " alone"));
+        }
+    }
+
     static int powerAction(IWDFDevice* device) {
         ComPtr<IWDFDevice2> device2;
         if (FAILED(ComPtr<IWDFDevice>(device).queryTo(device2))) {

@@ -36,6 +36,9 @@ struct Behaviour {
     bool holdModuleLock = false;     // DllCanUnloadNow answers S_FALSE
     unsigned rendezvousParties = 2;
     DWORD rendezvousTimeoutMs = 10000;  // then the request fails with E_FAIL
+    // D0 exit, surprise removal and the two queries each wait at the rendezvous too,
+    // and record "<callback> met", or "<callback> alone" when the timeout passes.
+    bool pnpCallbacksMeet = false;
     // What device add sets; unset, it sets none and the framework's default holds.
     std::optional<WDF_CALLBACK_CONSTRAINT> lockingConstraint = None;
 };

@@ -1,10 +1,13 @@
 // The stand-in framework's host: loads a driver module and drives it through its
 // life as the framework would, one device at a time.
 //
-// The framework's own callbacks (device add, preparation, power, removal, file
-// cleanup, release) are serialised: each method below runs one of them to its end
-// on the calling thread. Device I/O control requests are not: the default queue
-// dispatches them on a pool of its own threads, several at once.
+// Each method below runs one of the framework's callbacks to its end on the calling
+// thread. Device add, preparation, D0 entry and exit, file cleanup and release are
+// serialised with each other; surprise removal, query-remove and query-stop are not,
+// as UMDF does not synchronise them with the other Plug and Play and power
+// callbacks, and may run while one of those runs. Device I/O control requests are
+// not serialised either: the default queue dispatches them on a pool of its own
+// threads, several at once.
 #pragma once
 
 #include <platform/ComBase.h>
@@ -57,10 +60,19 @@ public:
     HRESULT enterD0(POWER_ACTION action, WDF_POWER_DEVICE_STATE previousState = WdfPowerDeviceInvalid);
     // By default the state entered is D3 for sleep and hibernation, D3Final otherwise.
     HRESULT exitD0(POWER_ACTION action, WDF_POWER_DEVICE_STATE targetState = WdfPowerDeviceInvalid);
+    // These three run beside whatever other callback is running, from any thread, at
+    // any time while the device exists, also after release. stop() waits for those
+    // under way before the device goes, and they answer E_UNEXPECTED, or do nothing,
+    // once it has begun to.
     HRESULT queryRemove();
     HRESULT queryStop();
-    // Not serialised with the others' order: the device may go at any time it exists.
     void surpriseRemoval();
+    // Windows cancelling a granted query-remove or query-stop (a vetoed disable, an
+    // update that backs out). The framework calls no driver callback for it: it only
+    // takes the device back to its started state, still in D0. So these call nothing
+    // in the driver; they are here so that a test says which removal did not come.
+    void cancelQueryRemove();
+    void cancelQueryStop();
     HRESULT releaseHardware();
 
     // A client's file: created, cleaned up (OnCleanupFile, once), closed (the

@@ -221,13 +221,25 @@ public:
         std::lock_guard<std::mutex> hold(lock);
         return delivered;
     }
+    // Whether a line was let through only because it had waited too long: the driver
+    // waited for the delivery thread (stopping the stream) while the test held it.
+    bool overheld() {
+        std::lock_guard<std::mutex> hold(lock);
+        return timedOut;
+    }
 
 private:
+    // A stream stopped while a line is held waits for this thread; the wait is bounded
+    // so that such a driver fails the row instead of hanging it.
     void arrive() {
         std::unique_lock<std::mutex> hold(lock);
         ++delivered;
         changed.notify_all();
-        changed.wait(hold, [&] { return opened || permits > 0; });
+        if (!changed.wait_for(hold, std::chrono::seconds(10),
+                              [&] { return opened || permits > 0; })) {
+            timedOut = true;
+            return;
+        }
         if (!opened) {
             --permits;
         }
@@ -238,6 +250,7 @@ private:
     unsigned delivered = 0;
     unsigned permits = 0;
     bool opened = false;
+    bool timedOut = false;
 };
 
 class Rules;
@@ -270,6 +283,8 @@ public:
     using InApartment::create;
 
     void TearDown() override {
+        EXPECT_FALSE(lockstep.overheld())
+            << "the driver waited for the receiver's delivery thread while a line was held";
         lockstep.open();
         recordings.clear();
         recording = nullptr;
@@ -1383,6 +1398,28 @@ const Rule rules[] = {
          ASSERT_TRUE(standin::waitUntilIdle(10000));
          ASSERT_EQ(client.sensor->connect(sensorId), S_OK);
          EXPECT_TRUE(t.lockstep.awaitDelivered(4)) << "the stream did not start again";
+     }},
+    {"StreamSurvivesACancelledRemoval",
+     "When a client is connected the sensor leaves its low-power state and acquires "
+     "data; a removal Windows cancels (a vetoed disable) leaves the device started, and "
+     "its clients with it.",
+     "power: Tracking the Number of Connected Clients and Radio State",
+     "a fix reaches the subscribed client; query-remove, Windows cancels it; a new fix",
+     "the new fix reaches the client still connected, in a READY sensor", Verdict::holds,
+     nullptr,
+     [](Rules& t) {
+         t.begin({fix(38), fix(40)});
+         t.deliver();
+         ASSERT_EQ(count(t.arrived(), isData), 1);
+         ASSERT_EQ(t.host->queryRemove(), S_OK);
+         t.host->cancelQueryRemove();
+         ASSERT_TRUE(standin::waitUntilIdle(10000));
+         t.deliver();
+         const std::vector<Arrival> seen = t.arrived();
+         const auto data = std::find_if(seen.begin(), seen.end(), isData);
+         ASSERT_NE(data, seen.end()) << "the client gets nothing more: " << describe(seen);
+         EXPECT_EQ(data->real(SENSOR_DATA_TYPE_LATITUDE_DEGREES), latitudeOf(40));
+         EXPECT_EQ(t.stateProperty(), static_cast<ULONG>(SENSOR_STATE_READY));
      }},
 };
 

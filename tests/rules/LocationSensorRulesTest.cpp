@@ -27,7 +27,6 @@
 #include <standin/TraceControl.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <iostream>

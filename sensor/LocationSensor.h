@@ -8,11 +8,12 @@
 //
 // Threads: framework threads run the ISensorDriver operations, the position
 // library's delivery thread runs the updates, the event worker fills reports, and the
-// power callbacks stream. objectLock, a recursive lock, guards the containers, the
-// counts and the names, taken once per single read or write. streamingLock, taken
-// before it, serialises the starts and stops of the position library and is held
-// across them; objectLock is not. Stopping waits for the delivery thread, whose
-// updates take objectLock but never streamingLock.
+// power and removal callbacks stream, a surprise removal while any of the others may
+// run. objectLock, a recursive lock, guards the containers, the counts and the names,
+// taken once per single read or write. streamingLock, taken before it, serialises the
+// starts and stops of the position library and is held across them; objectLock is
+// not. Stopping waits for the delivery thread, whose updates take objectLock but
+// never streamingLock.
 #pragma once
 
 #include "driver/ModuleLock.h"

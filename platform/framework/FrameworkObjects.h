@@ -68,7 +68,8 @@ struct DeviceConfig {
 // The device's lock, which IWDFObject::AcquireLock takes. With WdfDeviceLevel the
 // framework holds it around every queue and file callback into the driver, so only
 // one of them runs at a time; with None it serialises nothing. Plug and Play and
-// power callbacks never take it: they are serialised among themselves.
+// power callbacks never take it: the host serialises them among themselves, but for
+// surprise removal and the two queries, which it serialises with nothing.
 class CallbackLock {
 public:
     explicit CallbackLock(WDF_CALLBACK_CONSTRAINT constraint) noexcept
@@ -148,8 +149,8 @@ public:
     // Taken around the driver's queue and file callbacks (see CallbackLock).
     CallbackLock& callbacks() const noexcept { return *callbackLock; }
 
-    // For the host, which calls them with its callbacks serialised. Null once removed,
-    // or when the driver's object lacks the interface.
+    // For the host, which removes the device only while none of them runs. Null once
+    // removed, or when the driver's object lacks the interface.
     IPnpCallbackHardware* hardwareCallback() const noexcept { return hardware.get(); }
     IPnpCallback* pnpCallback() const noexcept { return pnp.get(); }
     IFileCallbackCleanup* cleanupCallback() const noexcept { return cleanup.get(); }

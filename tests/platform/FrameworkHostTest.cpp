@@ -372,8 +372,9 @@ TEST_F(Host, ASurpriseRemovalAfterReleaseRunsToItsEndBeforeTheDeviceGoes) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "OnSurpriseRemoval"), 0);
     const auto met = std::find(log.begin(), log.end(), "OnSurpriseRemoval met");
     const auto released = std::find(log.begin(), log.end(), "device released");
+    ASSERT_NE(met, log.end()) << "the removal did not meet the test";
     ASSERT_NE(released, log.end());
-    EXPECT_LT(met, released);
+    EXPECT_LT(met, released) << "the device went while its removal ran";
 
     host->surpriseRemoval();
     EXPECT_EQ(host->queryRemove(), E_UNEXPECTED);

@@ -953,6 +953,28 @@ const Rule rules[] = {
          ASSERT_EQ(latitude->vt, VT_R8);
          EXPECT_EQ(latitude->dblVal, latitudeOf(38));
      }},
+    {"DataFieldsReadBeforeAnyFix",
+     "Every value set OnGetDataFields returns contains a time stamp; a sensor with no data "
+     "to report answers HRESULT_FROM_WIN32(ERROR_NO_DATA) with every field VT_EMPTY.",
+     "fields: ISensorDriver::OnGetDataFields",
+     "read the latitude and the timestamp through the client before any sentence came",
+     "departure kept: S_OK, both VT_EMPTY", Verdict::departure,
+     "a data field that no sentence has supplied is answered empty, the timestamp like the "
+     "others, and the read succeeds; the sensor's state property says that no data is there",
+     [](Rules& t) {
+         t.begin({});
+         ComPtr<IPortableDeviceKeyCollection> asked =
+             t.keys({SENSOR_DATA_TYPE_LATITUDE_DEGREES, SENSOR_DATA_TYPE_TIMESTAMP});
+         ComPtr<IPortableDeviceValues> answer;
+         ASSERT_EQ(t.client->sensor->getDataFields(sensorId, asked.get(), answer), S_OK);
+         ASSERT_TRUE(answer);
+         for (const PROPERTYKEY& key :
+              {SENSOR_DATA_TYPE_LATITUDE_DEGREES, SENSOR_DATA_TYPE_TIMESTAMP}) {
+             PropVariant value;
+             ASSERT_EQ(answer->GetValue(key, value.put()), S_OK);
+             EXPECT_EQ(value->vt, VT_EMPTY);
+         }
+     }},
     {"OtherSentencesRewriteTheCachedReport",
      "A read with no new report returns the cached report unchanged.",
      "writing: Providing data",

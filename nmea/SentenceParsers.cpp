@@ -1,6 +1,9 @@
 #include "nmea/SentenceParsers.h"
 
 #include "nmea/FieldCursor.h"
+#include "nmea/NoValue.h"
+
+#include <cmath>
 
 namespace torven {
 
@@ -85,7 +88,9 @@ void parseGsa(FixRecord& record, std::wstring_view body) noexcept {
 
 // $PZXFI,123519.00,4807.038,N,01131.000,E,545.4,12.5*5D
 //  0 time  1-2 latitude  3-4 longitude  5 altitude  6 horizontal error radius
-// The modem's own position sentence; it has no status field.
+// The modem's own position sentence; it has no status field. An error radius is a
+// distance: one of zero or less, or not finite, is stored as absent, so that the fix
+// counts as incomplete rather than as a fix of perfect or unknowable accuracy.
 void parsePzxfi(FixRecord& record, std::wstring_view body) noexcept {
     FieldCursor cursor = body;
     takeNumber(cursor, record.utcTime);
@@ -93,6 +98,9 @@ void parsePzxfi(FixRecord& record, std::wstring_view body) noexcept {
     takeLongitude(cursor, record.longitude);
     takeNumber(cursor, record.altitude);
     takeNumber(cursor, record.errorRadius);
+    if (!(record.errorRadius > 0.0 && std::isfinite(record.errorRadius))) {
+        record.errorRadius = NoValue;
+    }
 }
 
 }  // namespace torven

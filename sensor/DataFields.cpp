@@ -154,8 +154,10 @@ void storeInteger(FieldWriter& store, Field key, std::int32_t value) noexcept {
     store.scalar(key, variant, static_cast<std::uint32_t>(value));
 }
 
-// An unconvertible time is stored as the zero FILETIME the conversion gives; a
-// variant that cannot be built is stored empty.
+// A time that is no time of day (hour 24, minute 60, second 61, and the like; the
+// conversion gives 0 for them) leaves the field empty, as before any time came: the
+// report is then stamped when it is posted, rather than dated 1601-01-01, the zero
+// FILETIME. A variant that cannot be built is stored empty as well.
 void storeTime(FieldWriter& store, double utcTime) noexcept {
     if (isNoValue(utcTime)) {
         return;
@@ -165,7 +167,7 @@ void storeTime(FieldWriter& store, double utcTime) noexcept {
     time.dwLowDateTime = static_cast<DWORD>(ticks);
     time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
     PROPVARIANT variant{};
-    if (FAILED(InitPropVariantFromFileTime(&time, &variant))) {
+    if (ticks == 0 || FAILED(InitPropVariantFromFileTime(&time, &variant))) {
         variant = PROPVARIANT{};
     }
     store.scalar(timestampField, variant, variant.vt == VT_FILETIME ? ticks : 0);

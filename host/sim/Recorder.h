@@ -1,10 +1,9 @@
-// Turns what the client receives into records, in a fixed order, and counts them.
+// Turns what the client receives into records, and counts them.
 //
 // Events arrive on the driver's event worker and are held until the delivery that
-// caused them is done; they are then written in the order the sensor raised them: a
-// state change before the data report that came with it. The worker takes data
-// before a state change when both are pending, so without this the order of the two
-// would depend on how soon it woke.
+// caused them is done; they are then written in the order the client received them,
+// never re-sorted, so that the output shows the order an application of the sensor
+// is told things in.
 #pragma once
 
 #include "GpsdServer.h"

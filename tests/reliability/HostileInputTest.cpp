@@ -65,8 +65,7 @@ std::string i4(long value) {
     return textOf(variant);
 }
 
-// The timestamp of a time of day on the clock's day; a zero FILETIME for a time
-// that is none.
+// The timestamp of a time of day on the clock's day.
 std::string timestamp(WORD hour, WORD minute, WORD second, WORD milliseconds = 0) {
     SYSTEMTIME time = clockDay();
     time.wHour = hour;
@@ -79,9 +78,10 @@ std::string timestamp(WORD hour, WORD minute, WORD second, WORD milliseconds = 0
     return textOf(variant);
 }
 
+// A time that is none leaves the field empty, for the report to be stamped when
+// it is posted.
 std::string noTimestamp() {
     PROPVARIANT variant{};
-    variant.vt = VT_FILETIME;
     return textOf(variant);
 }
 
@@ -317,8 +317,8 @@ std::vector<Case> cases() {
           {Latitude, r8(degrees(48, 7.038))},
           {Longitude, r8(degrees(11, 31.0))},
           {SatellitesUsed, i4(8)}}},
-        {"latitude 92 degrees is stored as sent", ggaWith("4807.038", "9200.000"), "",
-         replacedFields(ggaFields(), {{Latitude, r8(92.0)}})},
+        {"latitude 92 degrees is no latitude", ggaWith("4807.038", "9200.000"), "",
+         replacedFields(ggaFields(), {{Latitude, "empty"}})},
         {"one byte per delivery", gga + vtg, "bytes:1", both(ggaFields(), vtgFields())},
         {"cut at \"*\"", vtg + gga, "bytes:" + std::to_string(star),
          both(ggaFields(), vtgFields())},

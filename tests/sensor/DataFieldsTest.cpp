@@ -271,9 +271,9 @@ const std::vector<Sentence>& sentences() {
          {{&SENSOR_DATA_TYPE_LATITUDE_DEGREES, r8(49.274166666666667)},
           {&SENSOR_DATA_TYPE_LONGITUDE_DEGREES, r8(-123.18533333333333)},
           {&SENSOR_DATA_TYPE_TIMESTAMP, filetime(at(22, 54, 44))}}},
-        {"GLL, hour 99 is stored as a zero time",
+        {"GLL, hour 99 is no time: the field stays empty",
          [](LocationSensor& s) { s.updateFromGll(NoValue, NoValue, 996000.0); },
-         {{&SENSOR_DATA_TYPE_TIMESTAMP, filetime(0)}}},
+         {}},
         {"GLL, every field empty",
          [](LocationSensor& s) { s.updateFromGll(NoValue, NoValue, NoValue); },
          {}},
@@ -311,6 +311,52 @@ TEST_F(DataFields, EachUpdateStoresWhatItsSentenceCarried) {
         freshSensor();
         sentence.update(*sensor.get());
         expectStore(sentence.writes);
+    }
+}
+
+// A time of day no clock shows empties the field a valid time filled, so that the
+// report is stamped when it is posted: it is neither dated 1601-01-01, the zero
+// FILETIME, nor given the time of an earlier sentence.
+TEST_F(DataFields, ATimeThatIsNoTimeOfDayLeavesNoTimestamp) {
+    const struct {
+        const char* legend;
+        double utcTime;
+        Expected stored;
+    } cases[] = {
+        {"hour 24", 240000.0, Expected{}},
+        {"hour 99", 996000.0, Expected{}},
+        {"minute 60", 126000.0, Expected{}},
+        {"second 60 before the day's last minute", 123560.0, Expected{}},
+        {"second 61", 235961.0, Expected{}},
+        {"negative", -1.0, Expected{}},
+        {"not a number", nan, Expected{}},
+        {"the leap second, mended", 235960.0, filetime(at(23, 59, 59) + 9990000)},
+        {"a time of day", 123520.0, filetime(at(12, 35, 20))},
+    };
+    const std::function<void(LocationSensor&, double)> updates[] = {
+        [](LocationSensor& s, double t) {
+            s.updateFromGga(NoValue, NoValue, NoValue, NoValueInteger, NoValueInteger, t, NoValue,
+                            NoValue);
+        },
+        [](LocationSensor& s, double t) { s.updateFromRmc(NoValue, NoValue, NoValue, NoValue, t); },
+        [](LocationSensor& s, double t) { s.updateFromGll(NoValue, NoValue, t); },
+        [](LocationSensor& s, double t) {
+            s.updateFromPzxfi(NoValue, NoValue, NoValue, t, NoValue);
+        },
+    };
+    const char* const kinds[] = {"GGA", "RMC", "GLL", "PZXFI"};
+    for (std::size_t kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(kinds[kind]);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.legend);
+            updates[kind](*sensor.get(), 123519.0);
+            expectField(SENSOR_DATA_TYPE_TIMESTAMP, filetime(at(12, 35, 19)));
+            updates[kind](*sensor.get(), c.utcTime);
+            expectField(SENSOR_DATA_TYPE_TIMESTAMP, c.stored);
+            SCOPED_TRACE("then an absent time, which changes nothing");
+            updates[kind](*sensor.get(), NoValue);
+            expectField(SENSOR_DATA_TYPE_TIMESTAMP, c.stored);
+        }
     }
 }
 

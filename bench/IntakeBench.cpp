@@ -207,10 +207,13 @@ public:
         }
         const std::uint64_t ticks = torven::nmeaTimeToFileTime(utcTime);
         PROPVARIANT held{};
+        const bool read = SUCCEEDED(values_->GetValue(SENSOR_DATA_TYPE_TIMESTAMP, &held));
+        // A time that is no time of day leaves the field empty.
         const bool same =
-            SUCCEEDED(values_->GetValue(SENSOR_DATA_TYPE_TIMESTAMP, &held)) &&
-            held.vt == VT_FILETIME && held.filetime.dwLowDateTime == static_cast<DWORD>(ticks) &&
-            held.filetime.dwHighDateTime == static_cast<DWORD>(ticks >> 32);
+            ticks == 0 ? read && held.vt == VT_EMPTY
+                       : read && held.vt == VT_FILETIME &&
+                             held.filetime.dwLowDateTime == static_cast<DWORD>(ticks) &&
+                             held.filetime.dwHighDateTime == static_cast<DWORD>(ticks >> 32);
         PropVariantClear(&held);
         return same;
     }

@@ -148,56 +148,24 @@ int hexDigit(Char c) noexcept {
     return -1;
 }
 
-#if defined(__SSE2__)
-// Wide characters sixteen bytes at a time: four or eight, as wchar_t is wide.
-constexpr std::size_t lanes = 16 / sizeof(wchar_t);
-static_assert(sizeof(wchar_t) == 4 || sizeof(wchar_t) == 2);
-
-inline __m128i loadWide(const wchar_t* at) noexcept {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-}
-
-inline __m128i sameWide(__m128i text, __m128i c) noexcept {
-    if constexpr (sizeof(wchar_t) == 4) {
-        return _mm_cmpeq_epi32(text, c);
-    } else {
-        return _mm_cmpeq_epi16(text, c);
-    }
-}
-
-inline __m128i everyWide(wchar_t c) noexcept {
-    if constexpr (sizeof(wchar_t) == 4) {
-        return _mm_set1_epi32(static_cast<int>(c));
-    } else {
-        return _mm_set1_epi16(static_cast<short>(c));
-    }
-}
-#endif
-
-// The first line feed or "$" of text from position from on, or npos: one pass for
-// both, several characters at a time where the processor has the instructions.
+// The first line feed or "$" of text from position from on, or npos. Two searches
+// for one character each are vectorised; one for either of two is not.
 std::size_t lineFeedOrStart(std::wstring_view text, std::size_t from) noexcept {
-    const wchar_t* const data = text.data();
-    std::size_t at = from;
-#if defined(__SSE2__)
-    const __m128i lineFeed = everyWide(L'\n');
-    const __m128i start = everyWide(L'$');
-    for (; at + lanes <= text.size(); at += lanes) {
-        const __m128i part = loadWide(data + at);
-        const int found = _mm_movemask_epi8(
-            _mm_or_si128(sameWide(part, lineFeed), sameWide(part, start)));
-        if (found != 0) {
-            return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found))) /
-                            sizeof(wchar_t);
-        }
-    }
-#endif
-    for (; at < text.size(); ++at) {
-        if (data[at] == L'\n' || data[at] == L'$') {
-            return at;
-        }
-    }
-    return npos;
+    const std::size_t lineFeed = text.find(L'\n', from);
+    const std::size_t start =
+        text.substr(0, lineFeed == npos ? text.size() : lineFeed).find(L'$', from);
+    return start != npos ? start : lineFeed;
+}
+
+// The same over 8-bit text of size bytes.
+std::size_t lineFeedOrStart(const char* text, std::size_t size, std::size_t from) noexcept {
+    const auto* const lineFeed =
+        static_cast<const char*>(std::memchr(text + from, '\n', size - from));
+    const std::size_t before = lineFeed == nullptr ? size : static_cast<std::size_t>(lineFeed - text);
+    const auto* const start = static_cast<const char*>(std::memchr(text + from, '$', before - from));
+    return start != nullptr ? static_cast<std::size_t>(start - text)
+           : lineFeed != nullptr ? before
+                                 : npos;
 }
 
 // The XOR of the bytes from first up to, not including, end. Sixteen at a time
@@ -233,54 +201,6 @@ unsigned xorOfBytes(const unsigned char* bytes, std::size_t first, std::size_t e
         computed ^= bytes[at];
     }
     return computed;
-}
-
-// The first line feed or "$" of 8-bit text from position from on, or npos. Two
-// searches for one character each are vectorised; one for either of two is not.
-std::size_t lineFeedOrStart(const char* text, std::size_t size, std::size_t from) noexcept {
-    const auto* const lineFeed =
-        static_cast<const char*>(std::memchr(text + from, '\n', size - from));
-    const std::size_t before = lineFeed == nullptr ? size : static_cast<std::size_t>(lineFeed - text);
-    const auto* const start = static_cast<const char*>(std::memchr(text + from, '$', before - from));
-    return start != nullptr ? static_cast<std::size_t>(start - text)
-           : lineFeed != nullptr ? before
-                                 : npos;
-}
-
-// The XOR and the OR of the characters from first up to, not including, end, in
-// lanes as wide as wchar_t.
-struct WideSums {
-    unsigned exclusive = 0;
-    unsigned any = 0;
-};
-
-WideSums wideSums(const wchar_t* text, std::size_t first, std::size_t end) noexcept {
-    WideSums sums;
-    std::size_t at = first;
-#if defined(__SSE2__)
-    if (at + lanes <= end) {
-        __m128i exclusive = _mm_setzero_si128();
-        __m128i any = _mm_setzero_si128();
-        for (; at + lanes <= end; at += lanes) {
-            const __m128i part = loadWide(text + at);
-            exclusive = _mm_xor_si128(exclusive, part);
-            any = _mm_or_si128(any, part);
-        }
-        alignas(16) wchar_t exclusiveLanes[lanes];
-        alignas(16) wchar_t anyLanes[lanes];
-        _mm_store_si128(reinterpret_cast<__m128i*>(exclusiveLanes), exclusive);
-        _mm_store_si128(reinterpret_cast<__m128i*>(anyLanes), any);
-        for (std::size_t lane = 0; lane < lanes; ++lane) {
-            sums.exclusive ^= static_cast<unsigned>(exclusiveLanes[lane]);
-            sums.any |= static_cast<unsigned>(anyLanes[lane]);
-        }
-    }
-#endif
-    for (; at < end; ++at) {
-        sums.exclusive ^= static_cast<unsigned>(text[at]);
-        sums.any |= static_cast<unsigned>(text[at]);
-    }
-    return sums;
 }
 
 // Keeps the start of an unfinished sentence for the next delivery, after what is
@@ -351,17 +271,22 @@ bool verifyChecksum(std::wstring_view sentence) noexcept {
         return false;
     }
     const std::size_t star = sentence.rfind(L'*');
-    // The XOR of everything after "$", and the characters from the star on taken
-    // out of it again: a XOR undoes itself.
-    const WideSums whole = wideSums(sentence.data(), 1, sentence.size());
-    if ((whole.any | static_cast<unsigned>(sentence[0])) < 0x80) {
-        if (star == npos) {
-            return false;
-        }
-        const unsigned computed =
-            star == 0 ? 0
-                      : whole.exclusive ^ wideSums(sentence.data(), star, sentence.size()).exclusive;
-        return checkSum(sentence, star, computed);
+    const std::size_t summed = star == npos ? 0 : star;
+    // 32-bit lanes, which the compiler runs several at a time: above 0x7F is
+    // all the test for ASCII needs to see.
+    const wchar_t* const text = sentence.data();
+    unsigned any = static_cast<unsigned>(text[0]);
+    unsigned computed = 0;
+    for (std::size_t i = 1; i < summed; ++i) {
+        const auto c = static_cast<unsigned>(text[i]);
+        any |= c;
+        computed ^= c;
+    }
+    for (std::size_t i = summed; i < sentence.size(); ++i) {
+        any |= static_cast<unsigned>(text[i]);
+    }
+    if (any < 0x80) {
+        return star != npos && checkSum(sentence, star, computed);
     }
     AnsiText ansi;
     if (!ansi.convert(sentence)) {
@@ -450,12 +375,21 @@ SentenceKind FixRecord::extractSentences(std::wstring_view text, SentenceSink* s
         return SentenceKind::NoSentence;
     }
     SentenceKind result = SentenceKind::NoSentence;
+    // With the delivery's 8-bit text, the searches run on it, many more characters
+    // at a time; the ascii pointer keeps in step with text.
+    const auto lineFeedOrStartAt = [&](std::size_t from) {
+        return ascii != nullptr ? lineFeedOrStart(ascii, text.size(), from)
+                                : lineFeedOrStart(text, from);
+    };
+    const auto skip = [&](std::size_t characters) {
+        text.remove_prefix(characters);
+        ascii = ascii != nullptr ? ascii + characters : nullptr;
+    };
     try {
         if (!pendingText.empty()) {
             // The held-over start holds no line feed and no "$" but its first: the
             // delivery's first of either ends it.
-            const std::size_t end =
-                ascii != nullptr ? lineFeedOrStart(ascii, text.size(), 0) : lineFeedOrStart(text, 0);
+            const std::size_t end = lineFeedOrStartAt(0);
             if (end == npos) {
                 holdOver(pendingText, text);
                 return result;
@@ -467,8 +401,7 @@ SentenceKind FixRecord::extractSentences(std::wstring_view text, SentenceSink* s
                 // A sentence far longer than any held over: its room is not kept.
                 std::wstring().swap(pendingText);
             }
-            text.remove_prefix(end);
-            ascii = ascii != nullptr ? ascii + end : nullptr;
+            skip(end);
         }
         // Deliveries normally end on a line feed, so nothing is held over and the
         // delivery is framed where it lies.
@@ -485,17 +418,16 @@ SentenceKind FixRecord::extractSentences(std::wstring_view text, SentenceSink* s
             if (start == npos) {
                 break;
             }
-            text.remove_prefix(start);
-            ascii = ascii != nullptr ? ascii + start : nullptr;
-            const std::size_t end =
-                ascii != nullptr ? lineFeedOrStart(ascii, text.size(), 1) : lineFeedOrStart(text, 1);
+            skip(start);
+            const std::size_t end = lineFeedOrStartAt(1);
             if (end == npos) {
                 holdOver(pendingText, text);
                 break;
             }
-            result = completed(text.substr(0, end), ascii, text[end] == L'\n', result, sink);
-            text.remove_prefix(end);
-            ascii = ascii != nullptr ? ascii + end : nullptr;
+            const bool byLineFeed = text[end] == L'\n';
+            result = completed(text.substr(0, end), ascii, byLineFeed, result, sink);
+            // Past a line feed, which starts nothing; at a "$", which starts the next.
+            skip(byLineFeed ? end + 1 : end);
         }
     } catch (const std::bad_alloc&) {
         // Out of memory for the held-over text: it is lost, and framing starts

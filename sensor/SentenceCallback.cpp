@@ -62,17 +62,13 @@ bool widenAscii(const unsigned char* bytes, std::size_t length, wchar_t* out) no
         return true;
     }
 #endif
+    // Widened whatever they are: text that is not ASCII is converted over them.
     unsigned char any = 0;
     for (std::size_t i = 0; i < length; ++i) {
         any |= bytes[i];
-    }
-    if (any >= 0x80) {
-        return false;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
         out[i] = static_cast<wchar_t>(bytes[i]);
     }
-    return true;
+    return any < 0x80;
 }
 
 // The delivery as wide text, in the thread's ANSI code page, one wide character per

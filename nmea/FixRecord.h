@@ -59,8 +59,9 @@ struct FixRecord {
                                   const char* ascii = nullptr) noexcept;
 
     // One sentence from its "$" up to, not including, its line feed, or up to and
-    // including the carriage return that ended it.
-    SentenceKind parseSentence(std::wstring_view sentence, SentenceSink* sink = nullptr) noexcept;
+    // including the carriage return that ended it. ascii as for extractSentences.
+    SentenceKind parseSentence(std::wstring_view sentence, SentenceSink* sink = nullptr,
+                               const char* ascii = nullptr) noexcept;
 
     // The GSA hand-over's only way in: copies the precision figures and replaces
     // prns with a copy of usedPrns. May throw std::bad_alloc for the copy.
@@ -74,8 +75,6 @@ private:
     // is the kind to return when it was cut off. ascii as for extractSentences.
     SentenceKind completed(std::wstring_view sentence, const char* ascii, bool byLineFeed,
                            SentenceKind last, SentenceSink* sink) noexcept;
-    SentenceKind parseChecked(std::wstring_view sentence, const char* ascii,
-                               SentenceSink* sink) noexcept;
 
 public:
     double latitude = NoValue;          // decimal degrees, north positive

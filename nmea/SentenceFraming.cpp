@@ -307,12 +307,8 @@ bool verifyAnsiChecksum(std::string_view sentence) noexcept {
     return checkSum(sentence, star, computed);
 }
 
-SentenceKind FixRecord::parseSentence(std::wstring_view sentence, SentenceSink* sink) noexcept {
-    return parseChecked(sentence, nullptr, sink);
-}
-
-SentenceKind FixRecord::parseChecked(std::wstring_view sentence, const char* ascii,
-                                      SentenceSink* sink) noexcept {
+SentenceKind FixRecord::parseSentence(std::wstring_view sentence, SentenceSink* sink,
+                                      const char* ascii) noexcept {
     TRACE_INFO(TraceUnit::SentenceParsing, 10, sentence);
     const bool checked = ascii != nullptr ? checkAscii(std::string_view(ascii, sentence.size()))
                                           : verifyChecksum(sentence);
@@ -356,7 +352,7 @@ SentenceKind FixRecord::dispatch(std::wstring_view sentence, SentenceSink* sink)
 SentenceKind FixRecord::completed(std::wstring_view sentence, const char* ascii, bool byLineFeed,
                                   SentenceKind last, SentenceSink* sink) noexcept {
     if (byLineFeed) {
-        return parseChecked(sentence, ascii, sink);
+        return parseSentence(sentence, sink, ascii);
     }
     // No sentence holds a "$", so one that comes first begins the next sentence:
     // this one's line ended in a carriage return alone, up to that carriage return,
@@ -366,7 +362,7 @@ SentenceKind FixRecord::completed(std::wstring_view sentence, const char* ascii,
         TRACE_INFO(TraceUnit::SentenceParsing, 14, sentence);
         return last;
     }
-    return parseChecked(sentence.substr(0, carriageReturn + 1), ascii, sink);
+    return parseSentence(sentence.substr(0, carriageReturn + 1), sink, ascii);
 }
 
 SentenceKind FixRecord::extractSentences(std::wstring_view text, SentenceSink* sink,
@@ -406,15 +402,10 @@ SentenceKind FixRecord::extractSentences(std::wstring_view text, SentenceSink* s
         // Deliveries normally end on a line feed, so nothing is held over and the
         // delivery is framed where it lies.
         while (!text.empty()) {
-            std::size_t start = 0;
-            if (text[0] != L'$') {
-                const void* found =
-                    ascii != nullptr ? std::memchr(ascii, '$', text.size()) : nullptr;
-                start = ascii == nullptr ? text.find(L'$')
-                        : found != nullptr
-                            ? static_cast<std::size_t>(static_cast<const char*>(found) - ascii)
-                            : npos;
-            }
+            const std::size_t start = text[0] == L'$' ? 0
+                                      : ascii != nullptr
+                                          ? std::string_view(ascii, text.size()).find('$')
+                                          : text.find(L'$');
             if (start == npos) {
                 break;
             }

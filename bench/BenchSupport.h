@@ -361,8 +361,8 @@ public:
         fs::copy_file(locationHelper, umdf / "LocationHelper.dll");
         setenv("TORVEN_SYSTEM_FOLDER", (folder_ / "system").c_str(), 1);
         standin::setDeviceInterfaces(
-            {{GUID_NDIS_LAN_CLASS, adapterPath, true, L"Torven HS-USB WWAN Adapter"},
-             {GUID_DEVINTERFACE_COMPORT, nmeaPortPath, true, L"Torven HS-USB NMEA 9001 (COM7)"}});
+            {{GUID_NDIS_LAN_CLASS, adapterPath, true, L"Torven Modem WWAN Adapter"},
+             {GUID_DEVINTERFACE_COMPORT, nmeaPortPath, true, L"Torven Modem NMEA Port (COM7)"}});
     }
     ~Installation() {
         standin::clearDeviceInterfaces();

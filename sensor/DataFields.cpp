@@ -173,11 +173,11 @@ void storeTime(FieldWriter& store, double utcTime) noexcept {
     store.scalar(timestampField, variant, variant.vt == VT_FILETIME ? ticks : 0);
 }
 
-// The PRNs as one buffer of 4-byte little-endian integers, which the store copies:
-// a buffer with entries is lent to it; an empty one goes through the variant
-// function as it always has. stored, storedCount and mirrored are the sensor's copy
-// of what the store holds (see fillDataReport): a buffer it holds already is not
-// written again.
+// The PRNs as one buffer of 4-byte little-endian integers, lent to the store, which
+// copies it. No PRN at all empties the field, so that it agrees with a count of 0:
+// the platform's value set takes no buffer of zero bytes. stored, storedCount and
+// mirrored are the sensor's copy of what the store holds (see fillDataReport): a
+// buffer it holds already is not written again.
 void storePrns(IPortableDeviceValues* store, const std::int32_t* prns, std::size_t taken,
                std::array<BYTE, maxStoredPrns * 4>& stored, ULONG& storedCount,
                bool& mirrored) noexcept {
@@ -195,20 +195,18 @@ void storePrns(IPortableDeviceValues* store, const std::int32_t* prns, std::size
     if (mirrored && count == storedCount && std::memcmp(bytes.data(), stored.data(), count) == 0) {
         return;
     }
-    bool written = false;
-    if (taken > 0) {
-        PROPVARIANT lent{};
-        lent.vt = VT_VECTOR | VT_UI1;
-        lent.caub.cElems = count;
-        lent.caub.pElems = bytes.data();
-        written = SUCCEEDED(store->SetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, &lent));
-    } else {
-        PropVariant variant;
-        if (FAILED(InitPropVariantFromBuffer(bytes.data(), 0, variant.put()))) {
-            variant.put();
-        }
-        written = SUCCEEDED(store->SetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, variant.get()));
+    if (taken == 0) {
+        const PROPVARIANT none{};
+        store->SetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, &none);
+        storedCount = 0;
+        mirrored = false;  // the report copies the empty value from the store
+        return;
     }
+    PROPVARIANT lent{};
+    lent.vt = VT_VECTOR | VT_UI1;
+    lent.caub.cElems = count;
+    lent.caub.pElems = bytes.data();
+    const bool written = SUCCEEDED(store->SetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, &lent));
     // What a report lends is what the store holds: mirrored only when it took this.
     std::memcpy(stored.data(), bytes.data(), count);
     storedCount = count;
@@ -281,14 +279,12 @@ void LocationSensor::updateFromGsa(double hdop, std::int32_t fixType, double pdo
         storeInteger(store, fixTypeField, fixType);
         storeSingle(store, horizonalDilutionOfPrecisionField, hdop);
         storeSingle(store, positionDilutionOfPrecisionField, pdop);
-        // The count is stored also when nothing was taken; the buffer only when the
-        // list had entries, so an empty list leaves the PRNs of the last one.
+        // The count and the PRNs always agree: a GSA without a PRN (no fix) leaves no
+        // list of the satellites an earlier fix used beside a count of 0.
         storeInteger(store, satellitesUsedCountField,
                      static_cast<std::int32_t>(taken));
-        if (looked > 0) {
-            storePrns(store.store(), prns.data(), taken, storedPrnBytes, storedPrnByteCount,
-                      storedPrnsMirrored);
-        }
+        storePrns(store.store(), prns.data(), taken, storedPrnBytes, storedPrnByteCount,
+                  storedPrnsMirrored);
         storeSingle(store, verticalDilutionOfPrecisionField, vdop);
     }
     // The list's storage goes back to the hand-over for the next GSA.

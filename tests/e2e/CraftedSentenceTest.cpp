@@ -155,6 +155,17 @@ std::vector<Case> cases() {
              ASSERT_EQ(told.data.size(), 1u);
              EXPECT_EQ(told.lastFields["latitude_degrees"], 48 + 7.038 / 60);
          }},
+        {"a GSA without PRNs leaves no PRNs of the fix before beside its count of 0",
+         sentenceOf("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1") + sentenceOf(fixA) +
+             sentenceOf("GPGSA,A,1,,,,,,,,,,,,,99.0,99.0,99.0") + sentenceOf(fixB),
+         noon, true,
+         [](const Told& told) {
+             ASSERT_EQ(told.data.size(), 2u);
+             EXPECT_EQ(told.data[0]["satellites_used_count"], 5);
+             EXPECT_EQ(told.data[0]["satellites_used_prns"], json::array({4, 5, 9, 12, 24}));
+             EXPECT_EQ(told.data[1]["satellites_used_count"], 0);
+             EXPECT_EQ(told.data[1]["satellites_used_prns"], nullptr);
+         }},
         {"a GGA without its geoid separation has no height above the ellipsoid",
          sentenceOf("GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,M,,") +
              sentenceOf(fixA),

@@ -35,7 +35,9 @@ TEST(VerifyChecksum, Cases) {
         {"white space around the digits", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K* \t48 \r",
          true},
         {"a wrong value", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*49\r", false},
-        {"one digit", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*4\r", false},
+        // Its sum is 0x0F: a checker that took "F" for the sum would pass it.
+        {"one digit", L"$GPGLL,4916.45,N,12311.12,E,225444,A,*F\r", false},
+        {"the same sum in two digits", L"$GPGLL,4916.45,N,12311.12,E,225444,A,*0F\r", true},
         {"three digits", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*048\r", false},
         {"no digits", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*\r", false},
         {"no star", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K\r", false},

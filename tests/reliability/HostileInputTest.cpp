@@ -167,6 +167,9 @@ std::vector<std::string> expectedFields(const Stored& stored) {
 
 const std::string ggaBody = "GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,";
 const std::string vtgBody = "GPVTG,054.7,T,034.4,M,005.5,N,010.2,K";
+// Its checksum is below 0x10: "0F", whose first digit a framer taking one digit
+// would drop.
+const std::string lowSumGllBody = "GPGLL,4916.45,N,12311.12,E,225444,A,";
 const std::string gga = sentence(ggaBody);
 const std::string vtg = sentence(vtgBody);
 
@@ -247,7 +250,12 @@ std::vector<Case> cases() {
         {"carriage returns alone: the last sentence waits for the next",
          gga.substr(0, gga.size() - 1) + vtg.substr(0, vtg.size() - 1), "", ggaFields()},
         {"\"*\" and the line end, no digits", gga + withTail(vtgBody, "\r\n"), "", ggaFields()},
-        {"\"*4\" and the line end: one digit", gga + withTail(vtgBody, "4\r\n"), "", ggaFields()},
+        {"\"*F\" and the line end: one digit of a sum below 0x10",
+         gga + withTail(lowSumGllBody, "F\r\n"), "", ggaFields()},
+        {"\"*0F\": the same sum in two digits", gga + withTail(lowSumGllBody, "0F\r\n"), "",
+         replacedFields(ggaFields(), {{Latitude, r8(degrees(49, 16.45))},
+                                      {Longitude, r8(degrees(123, 11.12))},
+                                      {Time, timestamp(22, 54, 44)}})},
         {"\"*\" at the very end of the text", gga + withTail(vtgBody, ""), "", ggaFields()},
         {"\"*4\" at the very end of the text", gga + withTail(vtgBody, "4"), "", ggaFields()},
         {"\"*532\": three digits", gga + withTail(vtgBody, "532\r\n"), "", ggaFields()},

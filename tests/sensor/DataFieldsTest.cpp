@@ -394,12 +394,11 @@ TEST_F(DataFields, GsaStoresItsUsedPrnsAsOneBufferAndTheirCount) {
     std::vector<std::int32_t> twoTo64 = oneToInt(64);
     twoTo64.erase(twoTo64.begin());
 
-    const std::vector<std::int32_t> previous = {99};
     const struct {
         const char* legend;
         std::vector<double> list;
         std::int32_t count;
-        std::vector<std::int32_t> prns;  // the buffer afterwards
+        std::vector<std::int32_t> prns;  // the buffer afterwards; none: the field empty
     } cases[] = {
         {"in list order", {24, 4, 12, 5}, 4, {24, 4, 12, 5}},
         {"truncated toward zero", {4.9, -3.7, 0.5}, 3, {4, -3, 0}},
@@ -407,7 +406,8 @@ TEST_F(DataFields, GsaStoresItsUsedPrnsAsOneBufferAndTheirCount) {
         {"64 entries, all taken", oneTo(64), 64, oneToInt(64)},
         {"70 entries: the first 64 taken", oneTo(70), 64, oneToInt(64)},
         {"70 entries, the first absent: the 65th is not looked at", firstAbsent, 63, twoTo64},
-        {"an empty list: count 0, the previous buffer kept", {}, 0, previous},
+        {"an empty list: count 0, and no buffer of an earlier list", {}, 0, {}},
+        {"only absent entries: count 0, and no buffer", {NoValue, NoValue}, 0, {}},
         {"beyond a 32-bit integer: saturated, a NaN as 0",
          {1e12, -1e12, nan, infinity, -infinity},
          5,
@@ -423,7 +423,8 @@ TEST_F(DataFields, GsaStoresItsUsedPrnsAsOneBufferAndTheirCount) {
         sensor->updateFromGsa(NoValue, NoValueInteger, NoValue, NoValue, {99});
         sensor->updateFromGsa(NoValue, NoValueInteger, NoValue, NoValue, c.list);
         expectField(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, i4(c.count));
-        expectField(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, prnBuffer(c.prns));
+        expectField(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS,
+                    c.prns.empty() ? Expected{} : prnBuffer(c.prns));
     }
 }
 
@@ -499,7 +500,7 @@ TEST_F(DataFields, GgaAndGsaReplaceEachOthersSatelliteCount) {
         const char* legend;
         void (*update)(LocationSensor&);
         std::int32_t count;
-        const Expected& prns;  // only GSA writes the buffer, and an empty list keeps it
+        const Expected& prns;  // only GSA writes the buffer; an empty list empties it
     } steps[] = {
         {"GGA with 8 used",
          [](LocationSensor& s) {
@@ -524,7 +525,7 @@ TEST_F(DataFields, GgaAndGsaReplaceEachOthersSatelliteCount) {
          10, gsaBuffer},
         {"GSA with no PRNs",
          [](LocationSensor& s) { s.updateFromGsa(NoValue, 1, NoValue, NoValue, {}); }, 0,
-         gsaBuffer},
+         noBuffer},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.legend);

@@ -187,11 +187,17 @@ public:
         PropVariantClear(&held);
         return same;
     }
-    // The PRNs as the store keeps them: one 4-byte little-endian integer each.
+    // The PRNs as the store keeps them: one 4-byte little-endian integer each, or
+    // without any an empty field.
     bool holdsPrns(const std::vector<std::int32_t>& prns) const {
         PROPVARIANT held{};
-        bool same = SUCCEEDED(values_->GetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, &held)) &&
-                    held.vt == (VT_VECTOR | VT_UI1) && held.caub.cElems == prns.size() * 4;
+        const bool read = SUCCEEDED(values_->GetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, &held));
+        if (prns.empty()) {
+            const bool empty = read && held.vt == VT_EMPTY;
+            PropVariantClear(&held);
+            return empty;
+        }
+        bool same = read && held.vt == (VT_VECTOR | VT_UI1) && held.caub.cElems == prns.size() * 4;
         for (std::size_t i = 0; same && i < prns.size(); ++i) {
             const auto prn = static_cast<std::uint32_t>(prns[i]);
             for (std::size_t b = 0; b < 4; ++b) {
@@ -272,11 +278,8 @@ bool storeHolds(const StoreReader& store, const torven::FixRecord& fix, torven::
         return position && store.holdsTime(fix.utcTime);
     case SentenceKind::GSA: {
         const std::vector<std::int32_t> prns = storedPrns(fix.usedPrns);
-        // An empty list writes no buffer.
-        if (!prns.empty() && !store.holdsPrns(prns)) {
-            return false;
-        }
-        return store.holdsInteger(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT,
+        return store.holdsPrns(prns) &&
+               store.holdsInteger(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT,
                                   static_cast<std::int32_t>(prns.size())) &&
                store.holdsInteger(SENSOR_DATA_TYPE_FIX_TYPE, fix.fixType) &&
                store.holdsSingle(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, fix.hdop) &&

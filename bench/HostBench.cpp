@@ -687,7 +687,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Every subject right after a bare wake-up of its own, round after round.
+    // Every subject right after a bare wake-up of its own, round after round; the
+    // bare wake-up long enough for a median that holds still however short a round.
+    constexpr long bareSamples = 1000;
     struct Subject {
         std::string name;
         std::size_t clients;
@@ -709,7 +711,7 @@ int main(int argc, char** argv) {
             const std::string bare = "BareWakeUp@" + tag;
             benchmark::RegisterBenchmark(bare.c_str(), [bare](benchmark::State& state) {
                 bareWakeUp(state, bare);
-            })->Iterations(std::max(2L, subject.iterations / 2))->UseManualTime()->Unit(
+            })->Iterations(std::max(bareSamples, subject.iterations / 2))->UseManualTime()->Unit(
                 benchmark::kMicrosecond);
             const std::size_t clients = subject.clients;
             benchmark::RegisterBenchmark(tag.c_str(), [tag, clients](benchmark::State& state) {

@@ -105,7 +105,9 @@ void takeCoordinate(FieldCursor& cursor, double& destination, std::size_t digits
         }
         cursor.remove_prefix(hemisphereEnd + 1);
     }
-    const bool possible = minutesPossible && std::isfinite(value) && std::fabs(value) <= limit;
+    // The degrees are two or three characters, so a value whose minutes are possible
+    // is finite; a NaN fails the comparison all the same.
+    const bool possible = minutesPossible && std::fabs(value) <= limit;
     destination = possible ? value : NoValue;
 }
 

@@ -3,8 +3,6 @@
 #include "nmea/FieldCursor.h"
 #include "nmea/NoValue.h"
 
-#include <cmath>
-
 namespace torven {
 
 // $GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47
@@ -98,7 +96,8 @@ void parsePzxfi(FixRecord& record, std::wstring_view body) noexcept {
     takeLongitude(cursor, record.longitude);
     takeNumber(cursor, record.altitude);
     takeNumber(cursor, record.errorRadius);
-    if (!(record.errorRadius > 0.0 && std::isfinite(record.errorRadius))) {
+    // Above 0 and finite: no more than the largest double, which NoValue itself is.
+    if (!(record.errorRadius > 0.0 && record.errorRadius <= NoValue)) {
         record.errorRadius = NoValue;
     }
 }

@@ -102,6 +102,9 @@ public:
 
     IPortableDeviceValues* store() const noexcept { return store_; }
 
+    // Nothing is known any more of what the field holds: it was written otherwise.
+    void forget(Field index) noexcept { written_[index] = WrittenField{}; }
+
     void scalar(Field index, const PROPVARIANT& value, std::uint64_t bits) noexcept {
         if (store_ == nullptr) {
             return;
@@ -178,12 +181,21 @@ void storeTime(FieldWriter& store, double utcTime) noexcept {
 // the platform's value set takes no buffer of zero bytes. stored, storedCount and
 // mirrored are the sensor's copy of what the store holds (see fillDataReport): a
 // buffer it holds already is not written again.
-void storePrns(IPortableDeviceValues* store, const std::int32_t* prns, std::size_t taken,
+void storePrns(FieldWriter& writer, const std::int32_t* prns, std::size_t taken,
                std::array<BYTE, maxStoredPrns * 4>& stored, ULONG& storedCount,
                bool& mirrored) noexcept {
+    IPortableDeviceValues* const store = writer.store();
     if (store == nullptr) {
         return;
     }
+    if (taken == 0) {
+        // Written as a scalar is, and so not again while the store holds it.
+        writer.scalar(satellitesUsedPrnsField, PROPVARIANT{}, 0);
+        storedCount = 0;
+        mirrored = false;  // the report copies the empty value from the store
+        return;
+    }
+    writer.forget(satellitesUsedPrnsField);
     std::array<BYTE, maxStoredPrns * 4> bytes;  // the first taken * 4 are used
     for (std::size_t i = 0; i < taken; ++i) {
         const auto prn = static_cast<std::uint32_t>(prns[i]);
@@ -193,13 +205,6 @@ void storePrns(IPortableDeviceValues* store, const std::int32_t* prns, std::size
     }
     const auto count = static_cast<ULONG>(taken * 4);
     if (mirrored && count == storedCount && std::memcmp(bytes.data(), stored.data(), count) == 0) {
-        return;
-    }
-    if (taken == 0) {
-        const PROPVARIANT none{};
-        store->SetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, &none);
-        storedCount = 0;
-        mirrored = false;  // the report copies the empty value from the store
         return;
     }
     PROPVARIANT lent{};
@@ -283,7 +288,7 @@ void LocationSensor::updateFromGsa(double hdop, std::int32_t fixType, double pdo
         // list of the satellites an earlier fix used beside a count of 0.
         storeInteger(store, satellitesUsedCountField,
                      static_cast<std::int32_t>(taken));
-        storePrns(store.store(), prns.data(), taken, storedPrnBytes, storedPrnByteCount,
+        storePrns(store, prns.data(), taken, storedPrnBytes, storedPrnByteCount,
                   storedPrnsMirrored);
         storeSingle(store, verticalDilutionOfPrecisionField, vdop);
     }

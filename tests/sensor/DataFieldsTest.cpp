@@ -458,6 +458,17 @@ TEST_F(DataFields, AValueTheStoreLostIsWrittenAgainByTheNextUpdate) {
                                                  buffer.get()),
                        S_OK);
          }},
+        {"a PRN field emptied, then written from elsewhere",
+         [this] { sensor->updateFromGsa(0.9, 1, 1.8, 1.5, {}); },
+         &SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, Expected{},
+         [this] {
+             const BYTE other[] = {9, 9, 9, 9};
+             PropVariant buffer;
+             ASSERT_EQ(InitPropVariantFromBuffer(other, sizeof other, buffer.put()), S_OK);
+             ASSERT_EQ(sensor->setDataFieldValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS,
+                                                 buffer.get()),
+                       S_OK);
+         }},
         {"a failed write", gll, &SENSOR_DATA_TYPE_LATITUDE_DEGREES, r8(48.1173),
          [this] {
              freshSensor();

@@ -248,6 +248,19 @@ protected:
                   S_OK);
     }
 
+    // A sensor client whose requests reach the host as device I/O control on the file.
+    static std::unique_ptr<standin::SensorClient> clientOn(standin::FrameworkHost& on,
+                                                           IWDFFile* file) {
+        standin::FrameworkHost* const host = &on;
+        return std::make_unique<standin::SensorClient>(
+            [host](IWDFFile* target, ULONG code, const void* in, size_t inSize, void* out,
+                   size_t outSize, size_t* information) {
+                return host->deviceIoControl(target, code, in, inSize, out, outSize,
+                                             information);
+            },
+            file);
+    }
+
     // A client with its own file on the host, logging what it receives.
     struct Client {
         ComPtr<IWDFFile> file;
@@ -258,13 +271,7 @@ protected:
     Client& addClient() {
         auto client = std::make_unique<Client>();
         EXPECT_EQ(host->createFile(client->file), S_OK);
-        standin::FrameworkHost* const on = host.get();
-        client->sensor = std::make_unique<standin::SensorClient>(
-            [on](IWDFFile* file, ULONG code, const void* in, size_t inSize, void* out,
-                 size_t outSize, size_t* information) {
-                return on->deviceIoControl(file, code, in, inSize, out, outSize, information);
-            },
-            client->file.get());
+        client->sensor = clientOn(*host, client->file.get());
         std::shared_ptr<EventLog> log = client->log;
         EXPECT_EQ(client->sensor->setEventCallback(
                       [log](const standin::SensorEvent& event) { log->add(event); }),

@@ -19,7 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
 #include <filesystem>
+#include <initializer_list>
+#include <utility>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -52,19 +55,130 @@ inline std::string sentence(std::string_view body) {
     return made;
 }
 
+// What a delivery holds, for the figures by kind: the tag of its one line, or Cut
+// for a piece of a stream cut where its lines do not end.
+enum class LineKind : std::uint8_t { GGA, GSA, RMC, PZXFI, VTG, GLL, GSV, Other, Cut };
+inline constexpr std::size_t lineKindCount = 9;
+inline constexpr const char* lineKindNames[lineKindCount] = {
+    "GGA", "GSA", "RMC", "PZXFI", "VTG", "GLL", "GSV", "other", "cut"};
+
+inline LineKind lineKind(std::string_view line) {
+    constexpr std::pair<std::string_view, LineKind> tags[] = {
+        {"$GPGGA,", LineKind::GGA}, {"$GPGSA,", LineKind::GSA}, {"$GPRMC,", LineKind::RMC},
+        {"$PZXFI,", LineKind::PZXFI}, {"$GPVTG,", LineKind::VTG}, {"$GPGLL,", LineKind::GLL},
+        {"$GPGSV,", LineKind::GSV}};
+    for (const auto& [tag, kind] : tags) {
+        if (line.substr(0, tag.size()) == tag) {
+            return kind;
+        }
+    }
+    return LineKind::Other;
+}
+
 // One delivery per line, each a NUL-terminated C string ending in CR LF, as the
-// position library hands text over by default.
+// position library hands text over by default; or the same lines' text cut into
+// pieces of other sizes (cutDeliveries), as the library may hand it over too.
 struct Deliveries {
     std::string name;          // what they are, for the report
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;  // the deliveries
+    std::vector<LineKind> kinds;     // each delivery's
     std::size_t longest = 0;
     std::size_t sources = 0;   // files read, or 0 for synthetic text
+    std::size_t sentences = 0; // the lines the deliveries hold, however cut
 
     void add(std::string line) {
         longest = std::max(longest, line.size());
+        kinds.push_back(lineKind(line));
         lines.push_back(std::move(line));
+        ++sentences;
     }
 };
+
+// The lines of whole whose tag is one of kinds, one a delivery.
+inline Deliveries linesOfKinds(const Deliveries& whole, std::initializer_list<LineKind> kinds,
+                               std::string name) {
+    Deliveries chosen;
+    chosen.name = std::move(name);
+    chosen.sources = whole.sources;
+    for (std::size_t i = 0; i < whole.lines.size(); ++i) {
+        if (std::find(kinds.begin(), kinds.end(), whole.kinds[i]) != kinds.end()) {
+            chosen.add(whole.lines[i]);
+        }
+    }
+    return chosen;
+}
+
+// The text of whole's lines, cut into pieces of size bytes, or with size 0 of 1 to
+// 20 bytes at random (a fixed seed, so that runs compare). Each piece ends where the
+// next begins, wherever that falls in a line.
+inline Deliveries cutDeliveries(const Deliveries& whole, std::size_t size) {
+    std::string text;
+    for (const std::string& line : whole.lines) {
+        text += line;
+    }
+    Deliveries cut;
+    cut.name = whole.name + (size == 0 ? " cut at random into 1-20 bytes"
+                                       : " cut into " + std::to_string(size) + " bytes");
+    cut.sources = whole.sources;
+    std::uint32_t state = 0x2545F491u;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = size;
+        if (size == 0) {
+            state ^= state << 13;  // xorshift32
+            state ^= state >> 17;
+            state ^= state << 5;
+            length = 1 + state % 20;
+        }
+        length = std::min(length, text.size() - at);
+        cut.lines.push_back(text.substr(at, length));
+        cut.kinds.push_back(LineKind::Cut);
+        cut.longest = std::max(cut.longest, length);
+        at += length;
+    }
+    cut.sentences = whole.sentences;
+    return cut;
+}
+
+// The two hexadecimal digits after a line's last "*", between white space, against
+// the XOR of its bytes between "$" and that "*", as the driver checks them.
+inline bool checksumHolds(std::string_view line) {
+    const std::size_t star = line.rfind('*');
+    if (line.empty() || line[0] != '$' || star == std::string_view::npos) {
+        return false;
+    }
+    unsigned sum = 0;
+    for (std::size_t i = 1; i < star; ++i) {
+        sum ^= static_cast<unsigned char>(line[i]);
+    }
+    std::string_view digits = line.substr(star + 1);
+    const auto space = [](char c) { return std::strchr(" \t\r\n\v\f", c) != nullptr && c != 0; };
+    while (!digits.empty() && space(digits.front())) {
+        digits.remove_prefix(1);
+    }
+    while (!digits.empty() && space(digits.back())) {
+        digits.remove_suffix(1);
+    }
+    if (digits.size() != 2 || !std::isxdigit(static_cast<unsigned char>(digits[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(digits[1]))) {
+        return false;
+    }
+    return std::stoul(std::string(digits), nullptr, 16) == sum;
+}
+
+// The lines of whole the driver takes (a good checksum and one of its tags), or
+// with accepted false the ones it drops.
+inline Deliveries acceptedLines(const Deliveries& whole, bool accepted, std::string name) {
+    Deliveries chosen;
+    chosen.name = std::move(name);
+    chosen.sources = whole.sources;
+    for (std::size_t i = 0; i < whole.lines.size(); ++i) {
+        const bool taken = whole.kinds[i] != LineKind::Other && checksumHolds(whole.lines[i]);
+        if (taken == accepted) {
+            chosen.add(whole.lines[i]);
+        }
+    }
+    return chosen;
+}
 
 // The "$" lines of a text, each made a CR LF delivery.
 inline void addDollarLines(Deliveries& deliveries, const std::string& content) {
@@ -150,8 +264,9 @@ inline void formatCoordinate(char* out, std::size_t size, double degrees, int de
 }
 
 // One second of a receiver's output at a fix: GGA, GSA, three GSV, RMC, VTG, GLL
-// and the modem's own sentence, the position moving on every epoch.
-inline void addEpoch(Deliveries& deliveries, long epoch) {
+// and the modem's own sentence, the position moving on every epoch; with modemOnly,
+// only what the modem sends of it: GGA, GSA, RMC and its own sentence.
+inline void addEpoch(Deliveries& deliveries, long epoch, bool modemOnly = false) {
     const long second = epoch % 86400;
     char time[16];
     std::snprintf(time, sizeof time, "%02ld%02ld%02ld.00", second / 3600, second / 60 % 60,
@@ -172,6 +287,15 @@ inline void addEpoch(Deliveries& deliveries, long epoch) {
                   latitude, longitude, altitude);
     deliveries.add(sentence(body));
     deliveries.add(sentence("GPGSA,A,3,04,05,09,12,17,20,24,28,,,,,1.8,0.9,1.5"));
+    if (modemOnly) {
+        std::snprintf(body, sizeof body, "GPRMC,%s,A,%s,N,%s,E,%.1f,%.1f,020324,,,A", time,
+                      latitude, longitude, knots, course);
+        deliveries.add(sentence(body));
+        std::snprintf(body, sizeof body, "PZXFI,%s,%s,N,%s,E,%.1f,%.1f", time, latitude,
+                      longitude, altitude, errorRadius);
+        deliveries.add(sentence(body));
+        return;
+    }
     deliveries.add(sentence("GPGSV,3,1,12,04,45,120,40,05,30,200,38,09,70,045,44,12,15,300,30"));
     deliveries.add(sentence("GPGSV,3,2,12,17,60,090,42,20,25,250,35,24,10,180,28,28,50,010,41"));
     deliveries.add(sentence("GPGSV,3,3,12,02,05,330,,07,08,140,,13,03,060,,29,02,280,"));
@@ -197,6 +321,17 @@ inline Deliveries syntheticDrive(long epochs, long firstEpoch = 8 * 3600) {
         addEpoch(drive, firstEpoch + epoch);
     }
     return drive;
+}
+
+// The modem's stream at a fix every second, moving: GGA, GSA, RMC and its own
+// sentence each epoch.
+inline Deliveries alwaysFixModem(long epochs, long firstEpoch = 8 * 3600) {
+    Deliveries stream;
+    stream.name = "generated modem stream, always a fix";
+    for (long epoch = 0; epoch < epochs; ++epoch) {
+        addEpoch(stream, firstEpoch + epoch, true);
+    }
+    return stream;
 }
 
 // The sample drive if it has been made, else a synthetic one of that many epochs.
@@ -226,8 +361,8 @@ public:
         fs::copy_file(locationHelper, umdf / "LocationHelper.dll");
         setenv("TORVEN_SYSTEM_FOLDER", (folder_ / "system").c_str(), 1);
         standin::setDeviceInterfaces(
-            {{GUID_NDIS_LAN_CLASS, adapterPath, true, L"Torven HS-USB WWAN Adapter"},
-             {GUID_DEVINTERFACE_COMPORT, nmeaPortPath, true, L"Torven HS-USB NMEA 9001 (COM7)"}});
+            {{GUID_NDIS_LAN_CLASS, adapterPath, true, L"Torven Modem WWAN Adapter"},
+             {GUID_DEVINTERFACE_COMPORT, nmeaPortPath, true, L"Torven Modem NMEA Port (COM7)"}});
     }
     ~Installation() {
         standin::clearDeviceInterfaces();

@@ -1,10 +1,15 @@
 // host-bench: the whole driver in the stand-in framework host, the position library
 // reading a drive file, clients subscribed through the sensor class extension.
 //
-//   host-bench [benchmark options]   the benchmarks below, then their figures
+//   host-bench [--fixes=N] [--events=N] [--rounds=R] [benchmark options]
+//                                    the benchmarks below, then their figures
 //   host-bench --idle SECONDS        the idle count (no benchmark library involved)
 //
-// Benchmarks, each beside its reference in the same run:
+// Benchmarks, each beside its reference in the same run. A reference timed long
+// before its subject meets another load, so the run is made of R rounds (5 unless
+// given), each running every benchmark with its share of the fixes or events, each
+// right after a bare wake-up of its own: the ratios reported are the medians over
+// the rounds of each round's ratio to the bare wake-up just before it.
 //   BareWakeUp          the reference: one platform thread sets an event another
 //                       waits on; from just before SetEvent to the waiter's return
 //   FixLatency          from the hand-over of the delivery that carries the modem's
@@ -37,6 +42,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -390,7 +396,7 @@ DWORD WINAPI wakeUpWaiter(LPVOID parameter) {
     }
 }
 
-void bareWakeUp(benchmark::State& state) {
+void bareWakeUp(benchmark::State& state, const std::string& name) {
     WakeUp wake;
     HANDLE waiter = CreateThread(nullptr, 0, wakeUpWaiter, &wake, 0, nullptr);
     if (wake.go == nullptr || waiter == nullptr) {
@@ -419,9 +425,7 @@ void bareWakeUp(benchmark::State& state) {
     CloseHandle(wake.go);
     std::sort(samples.begin(), samples.end());
     reportPercentiles(state, samples);
-    auto& kept = resultFor("BareWakeUp").nanoseconds;
-    kept.insert(kept.end(), samples.begin(), samples.end());
-    std::sort(kept.begin(), kept.end());
+    resultFor(name).nanoseconds = std::move(samples);
 }
 
 // ---- A fix through the driver to N clients ----
@@ -583,34 +587,64 @@ int runIdle(double seconds) {
     return 0;
 }
 
-void printSummary() {
-    const auto found = results.find("BareWakeUp");
-    if (found == results.end() || found->second.nanoseconds.empty()) {
-        return;
-    }
-    const auto& bare = found->second.nanoseconds;
-    const double bareMedian = static_cast<double>(bench::percentile(bare, 0.5));
-    const double bareP99 = static_cast<double>(bench::percentile(bare, 0.99));
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// A subject's rounds are NAME#R, each beside the bare wake-up BareWakeUp@NAME#R.
+void printSummary(const std::vector<std::string>& subjects, int rounds) {
     std::printf("\n%-16s %8s %10s %10s %9s %9s %14s %14s\n", "figure", "samples", "median",
                 "p99", "median/", "p99/", "worker CPU", "worker CPU");
     std::printf("%-16s %8s %10s %10s %9s %9s %14s %14s\n", "", "", "", "", "bare", "bare",
                 "per event", "per client");
-    for (const std::string& name : resultOrder) {
-        const Samples& samples = results[name];
-        const auto& sorted = samples.nanoseconds;
-        const double median = static_cast<double>(bench::percentile(sorted, 0.5));
-        const double p99 = static_cast<double>(bench::percentile(sorted, 0.99));
+    std::vector<std::int64_t> allBare;
+    for (const std::string& name : subjects) {
+        std::vector<std::int64_t> pooled;
+        std::vector<double> medianRatios, p99Ratios, workers;
+        std::size_t clients = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const std::string tag = name + "#" + std::to_string(round);
+            const auto subject = results.find(tag);
+            const auto bare = results.find("BareWakeUp@" + tag);
+            if (subject == results.end() || bare == results.end() ||
+                subject->second.nanoseconds.empty() || bare->second.nanoseconds.empty()) {
+                continue;
+            }
+            const auto& sorted = subject->second.nanoseconds;
+            const auto& bareSorted = bare->second.nanoseconds;
+            pooled.insert(pooled.end(), sorted.begin(), sorted.end());
+            allBare.insert(allBare.end(), bareSorted.begin(), bareSorted.end());
+            medianRatios.push_back(static_cast<double>(bench::percentile(sorted, 0.5)) /
+                                   static_cast<double>(bench::percentile(bareSorted, 0.5)));
+            p99Ratios.push_back(static_cast<double>(bench::percentile(sorted, 0.99)) /
+                                static_cast<double>(bench::percentile(bareSorted, 0.99)));
+            workers.push_back(subject->second.workerNanosecondsPerEvent);
+            clients = subject->second.clients;
+        }
+        if (pooled.empty()) {
+            continue;
+        }
+        std::sort(pooled.begin(), pooled.end());
         char worker[32] = "";
         char perClient[32] = "";
-        if (samples.clients > 0) {
-            std::snprintf(worker, sizeof worker, "%.0f ns", samples.workerNanosecondsPerEvent);
+        if (clients > 0) {
+            std::snprintf(worker, sizeof worker, "%.0f ns", median(workers));
             std::snprintf(perClient, sizeof perClient, "%.0f ns",
-                          samples.workerNanosecondsPerEvent / static_cast<double>(samples.clients));
+                          median(workers) / static_cast<double>(clients));
         }
         std::printf("%-16s %8zu %7.1f us %7.1f us %9.2f %9.2f %14s %14s\n", name.c_str(),
-                    sorted.size(), median / 1e3, p99 / 1e3, median / bareMedian, p99 / bareP99,
-                    worker, perClient);
+                    pooled.size(), static_cast<double>(bench::percentile(pooled, 0.5)) / 1e3,
+                    static_cast<double>(bench::percentile(pooled, 0.99)) / 1e3,
+                    median(medianRatios), median(p99Ratios), worker, perClient);
     }
+    std::sort(allBare.begin(), allBare.end());
+    std::printf("%-16s %8zu %7.1f us %7.1f us\n", "BareWakeUp", allBare.size(),
+                static_cast<double>(bench::percentile(allBare, 0.5)) / 1e3,
+                static_cast<double>(bench::percentile(allBare, 0.99)) / 1e3);
+    std::printf("(samples, median and p99 pooled over %d rounds; the ratios are the medians "
+                "of the rounds' ratios)\n",
+                rounds);
 }
 
 }  // namespace
@@ -628,18 +662,22 @@ int main(int argc, char** argv) {
 
     long fixes = 10000;
     long events = 2000;
+    int rounds = 5;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--fixes=", 8) == 0) {
             fixes = std::atol(argv[i] + 8);
         } else if (std::strncmp(argv[i], "--events=", 9) == 0) {
             events = std::atol(argv[i] + 9);
+        } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+            rounds = std::max(1, std::atoi(argv[i] + 9));
         }
     }
     // Ours are taken out before the library sees the rest.
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--fixes=", 8) != 0 &&
-            std::strncmp(argv[i], "--events=", 9) != 0) {
+            std::strncmp(argv[i], "--events=", 9) != 0 &&
+            std::strncmp(argv[i], "--rounds=", 9) != 0) {
             argv[kept++] = argv[i];
         }
     }
@@ -649,24 +687,41 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The reference before and after the driver, so that a change of load between
-    // them shows.
-    benchmark::RegisterBenchmark("BareWakeUp", bareWakeUp)
-        ->Iterations(fixes / 2)->UseManualTime()->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("FixLatency", [](benchmark::State& state) {
-        dataEvents(state, "FixLatency", 1);
-    })->Iterations(fixes)->UseManualTime()->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("BareWakeUp", bareWakeUp)
-        ->Iterations(fixes / 2)->UseManualTime()->Unit(benchmark::kMicrosecond);
-    for (const std::size_t clients : {1, 8, 64}) {
-        const std::string name = "DataEvent/" + std::to_string(clients);
-        benchmark::RegisterBenchmark(name.c_str(), [name, clients](benchmark::State& state) {
-            dataEvents(state, name, clients);
-        })->Iterations(events)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    // Every subject right after a bare wake-up of its own, round after round; the
+    // bare wake-up long enough for a median that holds still however short a round.
+    constexpr long bareSamples = 1000;
+    struct Subject {
+        std::string name;
+        std::size_t clients;
+        long iterations;
+    };
+    const std::vector<Subject> subjects = {
+        {"FixLatency", 1, std::max(2L, fixes / rounds)},
+        {"DataEvent/1", 1, std::max(2L, events / rounds)},
+        {"DataEvent/8", 8, std::max(2L, events / rounds)},
+        {"DataEvent/64", 64, std::max(2L, events / rounds)},
+    };
+    std::vector<std::string> names;
+    for (const Subject& subject : subjects) {
+        names.push_back(subject.name);
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (const Subject& subject : subjects) {
+            const std::string tag = subject.name + "#" + std::to_string(round);
+            const std::string bare = "BareWakeUp@" + tag;
+            benchmark::RegisterBenchmark(bare.c_str(), [bare](benchmark::State& state) {
+                bareWakeUp(state, bare);
+            })->Iterations(std::max(bareSamples, subject.iterations / 2))->UseManualTime()->Unit(
+                benchmark::kMicrosecond);
+            const std::size_t clients = subject.clients;
+            benchmark::RegisterBenchmark(tag.c_str(), [tag, clients](benchmark::State& state) {
+                dataEvents(state, tag, clients);
+            })->Iterations(subject.iterations)->UseManualTime()->Unit(benchmark::kMicrosecond);
+        }
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printSummary();
+    printSummary(names, rounds);
     CoUninitialize();
     return status;
 }

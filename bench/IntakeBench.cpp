@@ -2,11 +2,22 @@
 // only frames each sentence and checks its XOR checksum, the least any parser that
 // checks its input has to do.
 //
-// Two sets of sentences: the "$" lines of the real receiver captures, and the sample
-// drive (data/drive.nmea) or, until it exists, a synthetic drive of the same shape
-// (one fix a second: GGA, GSA, three GSV, RMC, VTG, GLL and the modem's own
-// sentence). Each line, its ending made CR LF, is one delivery of 8-bit text, as the
-// position library hands text over one sentence at a time.
+// The sets of sentences (--set NAME, each line's ending made CR LF):
+//   modem      what the modem sends of the sample drive (data/drive.nmea, or until
+//              it exists a synthetic drive of the same shape): its GGA, GSA, RMC and
+//              own $PZXFI lines
+//   modem-fix  a generated modem stream of those four kinds, always at a fix, moving
+//   accepted   the lines of the real receiver captures the driver takes (a good
+//              checksum, one of its tags)
+//   rejected   the captures' other "$" lines (binary noise, other talkers, bad
+//              checksums): a figure apart, never beside the others
+//   captures   every "$" line of the captures
+//   drive      every line of the sample drive
+// By default each line is one delivery of 8-bit text, as the position library hands
+// text over one sentence at a time; NAME:64, NAME:4096 and NAME:random deliver the
+// same text cut into 64 or 4,096 bytes, or 1 to 20 bytes at random, wherever that
+// falls in a line, as the library may hand it over too. Figures are per sentence
+// (line of the set), however cut.
 //
 // Three passes over a set:
 //   reference  framing and the XOR checksum of every sentence
@@ -15,15 +26,20 @@
 //              checksum, parse, hand-over and the data-field store's writes)
 //
 // Before the sensor pass is measured, a checked pass over the same deliveries reads
-// the store after each one: every delivery of a kind that writes fields must leave
-// the values its sentence put in the sensor's fix record in the store, or the
-// program fails. Its "stored" figure is those deliveries, not the deliveries made.
+// the store after each one: every delivery that completes a sentence of a kind that
+// writes fields must leave in the store the values that sentence put in the
+// sensor's fix record, all sixteen fields looked at, or the program fails. Its
+// "stored" figure is those deliveries, not the deliveries made. The reference pass
+// runs over the set's lines one a delivery however the set is cut.
 //
-//   intake-bench [benchmark options]        every pass as a benchmark, then ratios
+//   intake-bench [benchmark options]        every pass as a benchmark, then the
+//                                           ratios, each the median of rounds that
+//                                           interleave the reference and its subject
 //   intake-bench --pass MODE [--set SET]    one pass and nothing else, for
 //                                           tools/bench-instructions (valgrind);
 //                                           MODE reference|nmea|sensor (intake is
-//                                           nmea's old name), SET captures|drive
+//                                           nmea's old name); SET as above, captures
+//                                           unless given
 //   intake-bench --dump [--set SET]         the whole store after each delivery,
 //                                           each value's type and bits, so that two
 //                                           builds' intakes can be compared exactly
@@ -31,6 +47,7 @@
 
 #include "nmea/FixRecord.h"
 #include "nmea/NmeaTime.h"
+#include "sensor/DataFieldCatalogue.h"
 #include "sensor/SentenceCallback.h"
 
 #include <platform/Kernel.h>
@@ -40,7 +57,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -68,7 +87,25 @@ __attribute__((noinline)) std::size_t runIntakePass(const Deliveries& deliveries
     return recognised;
 }
 
+// One delivery through the sentence callback, by what it holds: callgrind counts
+// the calls from each of these apart, so the whole intake is also given by kind
+// (tools/bench-instructions).
+__attribute__((noinline)) void deliverGGA(const char* text) { torven::onNmeaSentence(text); }
+__attribute__((noinline)) void deliverGSA(const char* text) { torven::onNmeaSentence(text); }
+__attribute__((noinline)) void deliverRMC(const char* text) { torven::onNmeaSentence(text); }
+__attribute__((noinline)) void deliverPZXFI(const char* text) { torven::onNmeaSentence(text); }
+__attribute__((noinline)) void deliverVTG(const char* text) { torven::onNmeaSentence(text); }
+__attribute__((noinline)) void deliverGLL(const char* text) { torven::onNmeaSentence(text); }
+__attribute__((noinline)) void deliverGSV(const char* text) { torven::onNmeaSentence(text); }
+__attribute__((noinline)) void deliverOther(const char* text) { torven::onNmeaSentence(text); }
+__attribute__((noinline)) void deliverCut(const char* text) { torven::onNmeaSentence(text); }
+
 namespace {
+
+using Deliverer = void (*)(const char*);
+constexpr Deliverer deliverers[bench::lineKindCount] = {
+    deliverGGA, deliverGSA, deliverRMC,   deliverPZXFI, deliverVTG,
+    deliverGLL, deliverGSV, deliverOther, deliverCut};
 
 inline std::size_t deliverAll(const Deliveries& deliveries) {
     for (const std::string& line : deliveries.lines) {
@@ -81,7 +118,10 @@ inline std::size_t deliverAll(const Deliveries& deliveries) {
 
 // Every delivery through the sentence callback into the live sensor.
 __attribute__((noinline)) std::size_t runSensorPass(const Deliveries& deliveries) {
-    return deliverAll(deliveries);
+    for (std::size_t i = 0; i < deliveries.lines.size(); ++i) {
+        deliverers[static_cast<std::size_t>(deliveries.kinds[i])](deliveries.lines[i].c_str());
+    }
+    return deliveries.lines.size();
 }
 
 // The same, not counted: the store's first writes make its entries.
@@ -147,16 +187,39 @@ public:
         PropVariantClear(&held);
         return same;
     }
+    // The PRNs as the store keeps them: one 4-byte little-endian integer each, or
+    // without any an empty field.
+    bool holdsPrns(const std::vector<std::int32_t>& prns) const {
+        PROPVARIANT held{};
+        const bool read = SUCCEEDED(values_->GetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, &held));
+        if (prns.empty()) {
+            const bool empty = read && held.vt == VT_EMPTY;
+            PropVariantClear(&held);
+            return empty;
+        }
+        bool same = read && held.vt == (VT_VECTOR | VT_UI1) && held.caub.cElems == prns.size() * 4;
+        for (std::size_t i = 0; same && i < prns.size(); ++i) {
+            const auto prn = static_cast<std::uint32_t>(prns[i]);
+            for (std::size_t b = 0; b < 4; ++b) {
+                same = same && held.caub.pElems[i * 4 + b] == static_cast<BYTE>(prn >> (8 * b));
+            }
+        }
+        PropVariantClear(&held);
+        return same;
+    }
     bool holdsTime(double utcTime) const {
         if (torven::isNoValue(utcTime)) {
             return true;
         }
         const std::uint64_t ticks = torven::nmeaTimeToFileTime(utcTime);
         PROPVARIANT held{};
+        const bool read = SUCCEEDED(values_->GetValue(SENSOR_DATA_TYPE_TIMESTAMP, &held));
+        // A time that is no time of day leaves the field empty.
         const bool same =
-            SUCCEEDED(values_->GetValue(SENSOR_DATA_TYPE_TIMESTAMP, &held)) &&
-            held.vt == VT_FILETIME && held.filetime.dwLowDateTime == static_cast<DWORD>(ticks) &&
-            held.filetime.dwHighDateTime == static_cast<DWORD>(ticks >> 32);
+            ticks == 0 ? read && held.vt == VT_EMPTY
+                       : read && held.vt == VT_FILETIME &&
+                             held.filetime.dwLowDateTime == static_cast<DWORD>(ticks) &&
+                             held.filetime.dwHighDateTime == static_cast<DWORD>(ticks >> 32);
         PropVariantClear(&held);
         return same;
     }
@@ -165,8 +228,26 @@ private:
     torven::ComPtr<IPortableDeviceValues> values_;
 };
 
+// The PRNs of a GSA list as the update stores them: the first maxStoredPrns entries
+// that hold a value, truncated toward zero, saturated at the integer's ends, a NaN 0.
+std::vector<std::int32_t> storedPrns(const std::vector<double>& list) {
+    std::vector<std::int32_t> prns;
+    for (std::size_t i = 0; i < std::min(list.size(), torven::maxStoredPrns); ++i) {
+        const double prn = list[i];
+        if (torven::isNoValue(prn)) {
+            continue;
+        }
+        prns.push_back(std::isnan(prn)                ? 0
+                       : prn <= -2147483648.0         ? INT32_MIN
+                       : prn >= 2147483648.0          ? INT32_MAX
+                                                      : static_cast<std::int32_t>(prn));
+    }
+    return prns;
+}
+
 // Whether the store holds what a sentence of this kind put in the record; the
-// kinds that write nothing hold trivially. The record's values are read on the
+// kinds that write nothing hold trivially. Every one of the sixteen fields is
+// looked at after the kinds that write it. The record's values are read on the
 // delivering thread, which alone writes them.
 bool storeHolds(const StoreReader& store, const torven::FixRecord& fix, torven::SentenceKind kind) {
     using torven::SentenceKind;
@@ -174,6 +255,12 @@ bool storeHolds(const StoreReader& store, const torven::FixRecord& fix, torven::
                           store.holdsDouble(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, fix.longitude);
     switch (kind) {
     case SentenceKind::GGA:
+        // The height above the ellipsoid is written only with both of its parts.
+        if (!torven::isNoValue(fix.altitude) && !torven::isNoValue(fix.geoidSeparation) &&
+            !store.holdsDouble(SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS,
+                               fix.altitude + fix.geoidSeparation)) {
+            return false;
+        }
         return position && store.holdsTime(fix.utcTime) &&
                store.holdsDouble(SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, fix.altitude) &&
                store.holdsSingle(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, fix.hdop) &&
@@ -189,11 +276,16 @@ bool storeHolds(const StoreReader& store, const torven::FixRecord& fix, torven::
                store.holdsSingle(SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, fix.trueCourse);
     case SentenceKind::GLL:
         return position && store.holdsTime(fix.utcTime);
-    case SentenceKind::GSA:
-        return store.holdsInteger(SENSOR_DATA_TYPE_FIX_TYPE, fix.fixType) &&
+    case SentenceKind::GSA: {
+        const std::vector<std::int32_t> prns = storedPrns(fix.usedPrns);
+        return store.holdsPrns(prns) &&
+               store.holdsInteger(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT,
+                                  static_cast<std::int32_t>(prns.size())) &&
+               store.holdsInteger(SENSOR_DATA_TYPE_FIX_TYPE, fix.fixType) &&
                store.holdsSingle(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, fix.hdop) &&
                store.holdsSingle(SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION, fix.pdop) &&
                store.holdsSingle(SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION, fix.vdop);
+    }
     case SentenceKind::PZXFI:
         return position && store.holdsTime(fix.utcTime) &&
                store.holdsDouble(SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, fix.altitude) &&
@@ -280,9 +372,9 @@ void dumpStorePass(torven::LocationSensor& sensor, const Deliveries& deliveries)
 }
 
 // Says what the checked pass found; false when a delivery's values did not reach
-// the store, or none did.
+// the store, or none did of a set that has sentences writing fields.
 bool storeCheckPassed(const char* set, const StoreCheck& check) {
-    if (check.mismatched > 0 || check.stored == 0) {
+    if (check.mismatched > 0 || (check.writing > 0 && check.stored == 0)) {
         std::fprintf(stderr,
                      "intake-bench: %s: %zu of %zu deliveries left the store without their "
                      "values%s%s",
@@ -355,8 +447,10 @@ namespace {
 
 const bench::fs::path captureFolder{TORVEN_NMEA_DIR};
 const bench::fs::path driveFile{TORVEN_DRIVE_FILE};
-// The synthetic drive's length: about as many sentences as the captures hold.
+// The synthetic drive's length: about as many sentences as the captures hold; the
+// generated modem stream's: as many epochs as the sample drive.
 constexpr long syntheticEpochs = 640;
+constexpr long modemEpochs = 600;
 
 // What the last run of each benchmark measured, by name; the last run is the one
 // reported.
@@ -365,7 +459,7 @@ std::map<std::string, double> nanosecondsPerSentence;
 template <typename Pass>
 void measure(benchmark::State& state, const std::string& name, const Deliveries& deliveries,
              Pass pass) {
-    const auto sentences = static_cast<double>(deliveries.lines.size());
+    const auto sentences = static_cast<double>(deliveries.sentences);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         benchmark::DoNotOptimize(pass());
@@ -376,25 +470,27 @@ void measure(benchmark::State& state, const std::string& name, const Deliveries&
         elapsed.count() / (static_cast<double>(state.iterations()) * sentences);
 
     state.SetItemsProcessed(state.iterations() *
-                            static_cast<benchmark::IterationCount>(deliveries.lines.size()));
+                            static_cast<benchmark::IterationCount>(deliveries.sentences));
     // Seconds per sentence; printed with its SI prefix (n for nanoseconds).
     state.counters["per_sentence"] = benchmark::Counter(
         sentences, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 struct Set {
-    std::string tag;  // captures | drive
-    Deliveries deliveries;
+    std::string tag;        // NAME or NAME:CUT
+    Deliveries whole;       // one line a delivery, for the reference
+    Deliveries deliveries;  // as delivered
 };
 
 void registerPasses(const Set& set) {
     const Deliveries* deliveries = &set.deliveries;
+    const Deliveries* whole = &set.whole;
     const std::string reference = "Reference/" + set.tag;
     const std::string nmea = "NmeaIntake/" + set.tag;
     const std::string sensor = "SensorIntake/" + set.tag;
     benchmark::RegisterBenchmark(
-        reference.c_str(), [reference, deliveries](benchmark::State& state) {
-            measure(state, reference, *deliveries, [&] { return runReferencePass(*deliveries); });
+        reference.c_str(), [reference, whole](benchmark::State& state) {
+            measure(state, reference, *whole, [&] { return runReferencePass(*whole); });
         })->UseRealTime();
     benchmark::RegisterBenchmark(nmea.c_str(), [nmea, deliveries](benchmark::State& state) {
         torven::FixRecord record;
@@ -409,27 +505,59 @@ void registerPasses(const Set& set) {
     })->UseRealTime();
 }
 
+// False when the set is not there (said on stdout); a name that is not one ends
+// the program.
 bool loadSet(const std::string& tag, Set& set) {
     set.tag = tag;
-    if (tag == "captures") {
-        return bench::loadCaptures(captureFolder, set.deliveries);
+    const std::size_t colon = tag.find(':');
+    const std::string name = tag.substr(0, colon);
+    const std::string cut = colon == std::string::npos ? "" : tag.substr(colon + 1);
+    if (!cut.empty() && cut != "64" && cut != "4096" && cut != "random") {
+        std::fprintf(stderr, "intake-bench: a set is cut :64, :4096 or :random, not :%s\n",
+                     cut.c_str());
+        std::exit(2);
     }
-    if (tag == "drive") {
-        set.deliveries = bench::sampleOrSyntheticDrive(driveFile, syntheticEpochs);
-        return true;
+    if (name == "captures" || name == "accepted" || name == "rejected") {
+        Deliveries captures;
+        if (!bench::loadCaptures(captureFolder, captures)) {
+            return false;
+        }
+        set.whole = name == "captures" ? std::move(captures)
+                                       : bench::acceptedLines(captures, name == "accepted",
+                                                              name + " lines of the captures");
+    } else if (name == "drive" || name == "modem") {
+        Deliveries drive = bench::sampleOrSyntheticDrive(driveFile, syntheticEpochs);
+        using bench::LineKind;
+        set.whole = name == "drive" ? std::move(drive)
+                                    : bench::linesOfKinds(
+                                          drive,
+                                          {LineKind::GGA, LineKind::GSA, LineKind::RMC,
+                                           LineKind::PZXFI},
+                                          "modem stream of the " + drive.name);
+    } else if (name == "modem-fix") {
+        set.whole = bench::alwaysFixModem(modemEpochs);
+    } else {
+        std::fprintf(stderr, "intake-bench: no set %s (modem, modem-fix, accepted, rejected, "
+                             "captures, drive)\n",
+                     name.c_str());
+        std::exit(2);
     }
-    std::fprintf(stderr, "intake-bench: --set takes captures or drive, not %s\n", tag.c_str());
-    return false;
+    set.deliveries = cut.empty()       ? set.whole
+                     : cut == "random" ? bench::cutDeliveries(set.whole, 0)
+                                       : bench::cutDeliveries(set.whole, std::stoul(cut));
+    return true;
 }
 
-int runOnePass(const std::string& mode, const std::string& tag, const Deliveries& deliveries) {
+int runOnePass(const std::string& mode, const Set& set) {
+    const std::string& tag = set.tag;
+    const Deliveries& deliveries = set.deliveries;
     std::size_t result = 0;
     if (mode == "intake" || mode == "nmea") {
         torven::FixRecord record;
         std::vector<wchar_t> wide(deliveries.longest);
         result = runIntakePass(deliveries, record, wide);
     } else if (mode == "reference") {
-        result = runReferencePass(deliveries);
+        result = runReferencePass(set.whole);
     } else if (mode == "sensor") {
         bench::LiveSensor live(TORVEN_LOCATION_HELPER);
         warmSensorPass(deliveries);
@@ -445,9 +573,69 @@ int runOnePass(const std::string& mode, const std::string& tag, const Deliveries
         return 2;
     }
     benchmark::DoNotOptimize(result);
-    std::printf("sentences: %zu\n%s: %zu\n", deliveries.lines.size(),
-                mode == "sensor" ? "delivered" : "recognised", result);
+    std::printf("sentences: %zu\ndeliveries: %zu\n%s: %zu\n", deliveries.sentences,
+                deliveries.lines.size(), mode == "sensor" ? "delivered" : "recognised", result);
+    // The deliveries by kind, for the sensor pass's figures by kind.
+    std::size_t byKind[bench::lineKindCount] = {};
+    for (const bench::LineKind kind : deliveries.kinds) {
+        ++byKind[static_cast<std::size_t>(kind)];
+    }
+    for (std::size_t kind = 0; kind < bench::lineKindCount; ++kind) {
+        if (byKind[kind] > 0) {
+            std::printf("kind %s: %zu\n", bench::lineKindNames[kind], byKind[kind]);
+        }
+    }
     return 0;
+}
+
+constexpr int interleavedRounds = 9;
+
+struct Interleaved {
+    double reference = 0, nmea = 0, sensor = 0;  // ns a sentence, medians
+    double nmeaRatio = 0, sensorRatio = 0;       // medians of the rounds' ratios
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Nanoseconds a sentence of repeat runs of pass.
+template <typename Pass>
+double timedPasses(const Deliveries& deliveries, int repeat, Pass pass) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < repeat; ++i) {
+        benchmark::DoNotOptimize(pass());
+    }
+    const std::chrono::duration<double, std::nano> elapsed =
+        std::chrono::steady_clock::now() - start;
+    return elapsed.count() / (static_cast<double>(repeat) * static_cast<double>(deliveries.sentences));
+}
+
+// The three passes over a set in rounds, each pass run for about 20 ms a round.
+Interleaved interleaved(const Set& set) {
+    torven::FixRecord record;
+    std::vector<wchar_t> wide(set.deliveries.longest);
+    const auto reference = [&] { return runReferencePass(set.whole); };
+    const auto nmea = [&] { return runIntakePass(set.deliveries, record, wide); };
+    const auto sensor = [&] { return runSensorPass(set.deliveries); };
+    const auto repeatFor = [&](double nanoseconds) {
+        return std::max(1, static_cast<int>(20e6 / (nanoseconds *
+                                                     static_cast<double>(set.deliveries.sentences))));
+    };
+    const int referenceRepeat = repeatFor(timedPasses(set.whole, 1, reference));
+    const int nmeaRepeat = repeatFor(timedPasses(set.deliveries, 1, nmea));
+    const int sensorRepeat = repeatFor(timedPasses(set.deliveries, 1, sensor));
+    std::vector<double> references, nmeas, sensors, nmeaRatios, sensorRatios;
+    for (int round = 0; round < interleavedRounds; ++round) {
+        references.push_back(timedPasses(set.whole, referenceRepeat, reference));
+        nmeas.push_back(timedPasses(set.deliveries, nmeaRepeat, nmea));
+        sensors.push_back(timedPasses(set.deliveries, sensorRepeat, sensor));
+        nmeaRatios.push_back(nmeas.back() / references.back());
+        sensorRatios.push_back(sensors.back() / references.back());
+    }
+    return Interleaved{median(references), median(nmeas), median(sensors), median(nmeaRatios),
+                       median(sensorRatios)};
 }
 
 // The summary goes to stderr when stdout carries machine-readable output.
@@ -481,15 +669,15 @@ int main(int argc, char** argv) {
             tag = argv[4];
         } else if (argc != 3) {
             std::fprintf(stderr, "usage: intake-bench --pass reference|nmea|sensor "
-                                 "[--set captures|drive]\n");
+                                 "[--set NAME[:64|:4096|:random]]\n");
             return 2;
         }
         Set set;
         if (!loadSet(tag, set)) {
-            // Nothing to measure (the program has said why), or a bad name.
-            return tag == "captures" ? 0 : 2;
+            // Nothing to measure; the program has said why.
+            return 0;
         }
-        return runOnePass(argv[2], set.tag, set.deliveries);
+        return runOnePass(argv[2], set);
     }
 
     const bool console = consoleFormat(argc, argv);
@@ -499,23 +687,21 @@ int main(int argc, char** argv) {
     }
     std::FILE* const notes = console ? stdout : stderr;
 
-    std::vector<Set> sets(2);
-    std::size_t loaded = 0;
-    if (loadSet("captures", sets[loaded])) {
-        std::fprintf(notes, "intake-bench: captures: %zu sentences from %zu files in %s\n",
-                     sets[loaded].deliveries.lines.size(), sets[loaded].deliveries.sources,
-                     captureFolder.c_str());
-        ++loaded;
-    } else {
-        std::fprintf(notes, "intake-bench: the captures are left out\n");
+    // The headline sets first; the rejected lines, all the captures' lines and the
+    // whole drive apart, after them.
+    std::vector<Set> sets;
+    for (const char* tag : {"modem", "modem:random", "modem-fix", "modem-fix:random", "accepted",
+                            "rejected", "captures", "drive"}) {
+        Set set;
+        if (!loadSet(tag, set)) {
+            std::fprintf(notes, "intake-bench: %s: left out\n", tag);
+            continue;
+        }
+        std::fprintf(notes, "intake-bench: %s: %zu sentences in %zu deliveries, the %s\n", tag,
+                     set.deliveries.sentences, set.deliveries.lines.size(),
+                     set.deliveries.name.c_str());
+        sets.push_back(std::move(set));
     }
-    loadSet("drive", sets[loaded]);
-    std::fprintf(notes, "intake-bench: drive: %zu sentences of the %s%s\n",
-                 sets[loaded].deliveries.lines.size(), sets[loaded].deliveries.name.c_str(),
-                 sets[loaded].deliveries.sources == 0 ? " (data/drive.nmea is not there yet)"
-                                                      : "");
-    ++loaded;
-    sets.resize(loaded);
     std::fflush(notes);
 
     bench::LiveSensor live(TORVEN_LOCATION_HELPER);
@@ -533,16 +719,17 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
+    // The ratios: a reference measured long before its subject meets another load,
+    // so each is measured with its subject in rounds, back to back, and the median
+    // of the rounds' ratios taken.
+    std::fprintf(notes, "\nratios to the reference: median of %d interleaved rounds\n",
+                 interleavedRounds);
     for (const Set& set : sets) {
-        const double reference = nanosecondsPerSentence["Reference/" + set.tag];
-        for (const char* pass : {"NmeaIntake/", "SensorIntake/"}) {
-            const auto found = nanosecondsPerSentence.find(pass + set.tag);
-            if (reference > 0 && found != nanosecondsPerSentence.end()) {
-                std::fprintf(notes, "%-22s %7.1f ns/sentence, reference %5.1f ns, ratio %.1f\n",
-                             found->first.c_str(), found->second, reference,
-                             found->second / reference);
-            }
-        }
+        const Interleaved figures = interleaved(set);
+        std::fprintf(notes, "%-18s reference %6.1f ns/sentence; fix record alone %7.1f ns, "
+                            "ratio %4.2f; whole intake %7.1f ns, ratio %4.2f\n",
+                     set.tag.c_str(), figures.reference, figures.nmea, figures.nmeaRatio,
+                     figures.sensor, figures.sensorRatio);
     }
     return 0;
 }

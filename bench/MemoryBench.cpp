@@ -14,8 +14,12 @@
 // their size) the delivering thread's allocations are counted over the steady run:
 // the synthetic drive (or the sample drive) round and round, the position moving on
 // every epoch. The resident size is read from /proc at every million sentences.
-// Also counted, as figures beside it: one pass over the real captures (binary
-// lines, other talkers, bad checksums), and the event worker's data report as the
+// Then the modem's stream (the drive's GGA, GSA, RMC and $PZXFI) and the real
+// captures (binary lines, other talkers, bad checksums) are delivered as the
+// position library may cut them: one line a delivery, 64 and 4,096 bytes, and 1 to
+// 20 bytes at random; each cutting's allocations are counted over one pass after a
+// pass of its own to warm up (--check fails on any). Also counted, as a figure
+// beside it: the event worker's data report as the
 // worker makes it (DataReport: its value set refilled with the event id, the whole
 // store and a timestamp); the class extension's post, which is the platform's, is
 // not part of it.
@@ -33,6 +37,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 // ---- Counting allocator ----
 
@@ -187,11 +193,36 @@ int main(int argc, char** argv) {
     const std::uint64_t steadyAllocations = threadAllocations - allocationsBefore - measuring;
     const bench::ResidentSize atEnd = bench::residentSize();
 
-    std::uint64_t captureAllocations = 0;
-    if (haveCaptures) {
+    // Each cutting of the modem's stream and of the captures.
+    struct Cutting {
+        std::string name;
+        bench::Deliveries deliveries;
+        std::uint64_t allocations = 0;
+    };
+    std::vector<Cutting> cuttings;
+    using bench::LineKind;
+    const bench::Deliveries modem = bench::linesOfKinds(
+        drive, {LineKind::GGA, LineKind::GSA, LineKind::RMC, LineKind::PZXFI}, "modem stream");
+    for (const bench::Deliveries* whole :
+         {&modem, haveCaptures ? &captures : static_cast<const bench::Deliveries*>(nullptr)}) {
+        if (whole == nullptr) {
+            continue;
+        }
+        const std::string name = whole == &modem ? "modem stream" : "captures";
+        cuttings.push_back({name + ", one line a delivery", *whole});
+        cuttings.push_back({name + ", 64 bytes a delivery", bench::cutDeliveries(*whole, 64)});
+        cuttings.push_back(
+            {name + ", 4,096 bytes a delivery", bench::cutDeliveries(*whole, 4096)});
+        cuttings.push_back(
+            {name + ", 1-20 bytes at random a delivery", bench::cutDeliveries(*whole, 0)});
+    }
+    std::uint64_t cutAllocations = 0;
+    for (Cutting& cutting : cuttings) {
+        deliver(cutting.deliveries);
         const std::uint64_t before = threadAllocations;
-        deliver(captures);
-        captureAllocations = threadAllocations - before;
+        deliver(cutting.deliveries);
+        cutting.allocations = threadAllocations - before;
+        cutAllocations += cutting.allocations;
     }
     constexpr int reports = 10000;
     const std::uint64_t perReports = reportAllocations(live.sensor(), reports);
@@ -204,18 +235,23 @@ int main(int argc, char** argv) {
                 static_cast<double>(steadyAllocations) / static_cast<double>(sentences),
                 static_cast<unsigned long long>(steadyAllocations),
                 static_cast<unsigned long long>(sentences));
-    if (haveCaptures) {
-        std::printf("allocations per sentence, one pass over the captures: %.4f (%llu in %zu)\n",
-                    static_cast<double>(captureAllocations) /
-                        static_cast<double>(captures.lines.size()),
-                    static_cast<unsigned long long>(captureAllocations), captures.lines.size());
+    for (const Cutting& cutting : cuttings) {
+        std::printf("allocations per sentence, %s: %.4f (%llu in %zu sentences, %zu "
+                    "deliveries)\n",
+                    cutting.name.c_str(),
+                    static_cast<double>(cutting.allocations) /
+                        static_cast<double>(cutting.deliveries.sentences),
+                    static_cast<unsigned long long>(cutting.allocations),
+                    cutting.deliveries.sentences, cutting.deliveries.lines.size());
     }
     std::printf("allocations per data report in the driver's code (the report refilled): "
                 "%.2f\n",
                 static_cast<double>(perReports) / reports);
-    if (check && (steadyAllocations > 0 || perReports > 0)) {
+    if (check && (steadyAllocations > 0 || cutAllocations > 0 || perReports > 0)) {
         std::fprintf(stderr, "memory-bench: FAILED: %s allocates in steady state\n",
-                     steadyAllocations > 0 ? "the intake" : "the data report");
+                     steadyAllocations > 0 ? "the intake"
+                     : cutAllocations > 0  ? "the intake of text cut other than a line a delivery"
+                                           : "the data report");
         return 1;
     }
     return 0;

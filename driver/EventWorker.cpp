@@ -12,7 +12,15 @@
 namespace torven {
 namespace {
 
-enum WaitIndex : DWORD { dataReady = 0, stateChanged = 1, stop = 2 };
+// The device's events, by their place in its table.
+enum DeviceEvent : int { dataReady = 0, stateChanged = 1, stop = 2 };
+
+// The wait's order is its priority. A fix that makes the sensor ready signals the
+// state before the data; when both are pending, the state goes first, so that a
+// client sees the sensor ready before the report arrives: the platform's clients
+// take no data from a sensor that is not ready, and would lose the first fix of
+// every session and every fix that ends a loss. Data still goes before stopping.
+enum WaitIndex : DWORD { waitStateChanged = 0, waitDataReady = 1, waitStop = 2 };
 
 // The post of one data-updated event: the report refilled with the event id and the
 // whole data-field store, with a timestamp. Nothing is posted when any fails.
@@ -58,18 +66,17 @@ DWORD WINAPI eventWorkerMain(LPVOID parameter) {
             CoUninitialize();
             return 0;
         }
-        // The order is the priority: data before a state change before stopping.
-        const HANDLE events[] = {device->workerEvent(dataReady), device->workerEvent(stateChanged),
+        const HANDLE events[] = {device->workerEvent(stateChanged), device->workerEvent(dataReady),
                                  device->workerEvent(stop)};
         // The sensor outlives the worker: the device's teardown ends the worker first.
         LocationSensor* const sensor = device->workerSensor();
         for (;;) {
             const DWORD woken = WaitForMultipleObjectsEx(3, events, FALSE, INFINITE, TRUE);
-            if (woken == WAIT_OBJECT_0 + dataReady) {
-                postData(*device, sensor, report);
-            } else if (woken == WAIT_OBJECT_0 + stateChanged) {
+            if (woken == WAIT_OBJECT_0 + waitStateChanged) {
                 postState(*device, sensor, report);
-            } else if (woken == WAIT_OBJECT_0 + stop) {
+            } else if (woken == WAIT_OBJECT_0 + waitDataReady) {
+                postData(*device, sensor, report);
+            } else if (woken == WAIT_OBJECT_0 + waitStop) {
                 TRACE_INFO(TraceUnit::Device, 15);
                 break;
             } else {

@@ -22,6 +22,13 @@
 namespace torven {
 namespace {
 
+// The module locks LockServer(TRUE) took and LockServer(FALSE) has not given back.
+// An unlock without a lock of its own gives nothing back: it would take a lock that
+// a live object holds, and the module could be unloaded under that object. A lock
+// is counted here only once the module holds it, and uncounted before it is given
+// back, so the module's count never falls below what objects and these hold.
+std::atomic<LONG> serverLocks{0};
+
 // Makes driver entry objects. Its own references do not hold the module.
 class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {
 public:
@@ -41,7 +48,18 @@ public:
     }
 
     STDMETHODIMP LockServer(BOOL lock) override {
-        lock ? lockModule() : unlockModule();
+        if (lock) {
+            lockModule();
+            serverLocks.fetch_add(1, std::memory_order_relaxed);
+            return S_OK;
+        }
+        LONG held = serverLocks.load(std::memory_order_relaxed);
+        while (held > 0 &&
+               !serverLocks.compare_exchange_weak(held, held - 1, std::memory_order_relaxed)) {
+        }
+        if (held > 0) {
+            unlockModule();
+        }
         return S_OK;
     }
 };

@@ -95,11 +95,11 @@ inline void setUpProcess() {
         {{GUID_NDIS_LAN_CLASS,
           L"\\\\?\\usb#vid_1234&pid_5678&mi_00#6&1a2b3c&0&0000#"
           L"{ad498944-762f-11d0-8dcb-00c04fc3358c}\\{5b1e0c7a-3d2f-4c61-9a8e-0f4b6d2c9e17}",
-          true, L"Torven HS-USB WWAN Adapter"},
+          true, L"Torven Modem WWAN Adapter"},
          {GUID_DEVINTERFACE_COMPORT,
           L"\\\\?\\usb#vid_1234&pid_5678&mi_02#6&1a2b3c&0&0002#"
           L"{86e0d1e0-8089-11d0-9ce4-08003e301f73}",
-          true, L"Torven HS-USB NMEA 9001 (COM7)"}});
+          true, L"Torven Modem NMEA Port (COM7)"}});
 
     // A wait that must not block otherwise sleeps out the timer slack (50 us by
     // default), and the targets look at events after every delivery.

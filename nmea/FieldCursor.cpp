@@ -5,6 +5,8 @@
 
 #include <platform/Kernel.h>
 
+#include <cmath>
+
 namespace torven {
 namespace {
 
@@ -59,20 +61,24 @@ void takeField(FieldCursor& cursor, Value& destination, Value noValue, Convert c
 }
 
 // The first digits characters of the field as degrees, the rest as minutes, each as
-// _wtof reads it: the degrees from a terminated copy of their own.
-double degreesAndMinutes(std::wstring_view field, std::size_t digits) noexcept {
+// _wtof reads it: the degrees from a terminated copy of their own. False when the
+// minutes are none that a degree has: below 0, 60 or more, or not a number.
+bool degreesAndMinutes(std::wstring_view field, std::size_t digits, double& value) noexcept {
     wchar_t degrees[4] = {};
     const std::size_t degreeLength = field.size() < digits ? field.size() : digits;
     field.copy(degrees, degreeLength);
     const double minutes =
         field.size() > digits ? fieldNumber(field.data() + digits, field.size() - digits) : 0.0;
-    return fieldNumber(degrees, degreeLength) + minutes / 60.0;
+    value = fieldNumber(degrees, degreeLength) + minutes / 60.0;
+    return minutes >= 0.0 && minutes < 60.0;
 }
 
 // Reads a coordinate and its hemisphere; negative is the one hemisphere letter
-// that makes the value negative.
+// that makes the value negative. A coordinate no place on Earth has (minutes of 60
+// or more, beyond limit degrees, not finite) is stored as absent, as an empty one
+// is: its hemisphere is read all the same, so the fields after it stay in step.
 void takeCoordinate(FieldCursor& cursor, double& destination, std::size_t digits,
-                    wchar_t negative) noexcept {
+                    wchar_t negative, double limit) noexcept {
     if (cursor.empty()) {
         return;
     }
@@ -87,7 +93,8 @@ void takeCoordinate(FieldCursor& cursor, double& destination, std::size_t digits
         skipField(cursor);
         return;
     }
-    double value = degreesAndMinutes(cursor.substr(0, comma), digits);
+    double value = 0.0;
+    const bool minutesPossible = degreesAndMinutes(cursor.substr(0, comma), digits, value);
     cursor.remove_prefix(comma + 1);
 
     const std::size_t hemisphereEnd = findComma(cursor);
@@ -98,7 +105,10 @@ void takeCoordinate(FieldCursor& cursor, double& destination, std::size_t digits
         }
         cursor.remove_prefix(hemisphereEnd + 1);
     }
-    destination = value;
+    // The degrees are two or three characters, so a value whose minutes are possible
+    // is finite; a NaN fails the comparison all the same.
+    const bool possible = minutesPossible && std::fabs(value) <= limit;
+    destination = possible ? value : NoValue;
 }
 
 }  // namespace
@@ -112,11 +122,11 @@ void takeInteger(FieldCursor& cursor, std::int32_t& destination) noexcept {
 }
 
 void takeLatitude(FieldCursor& cursor, double& latitude) noexcept {
-    takeCoordinate(cursor, latitude, 2, L'S');
+    takeCoordinate(cursor, latitude, 2, L'S', 90.0);
 }
 
 void takeLongitude(FieldCursor& cursor, double& longitude) noexcept {
-    takeCoordinate(cursor, longitude, 3, L'W');
+    takeCoordinate(cursor, longitude, 3, L'W', 180.0);
 }
 
 void skipField(FieldCursor& cursor) noexcept {

@@ -19,9 +19,10 @@ using FieldCursor = std::wstring_view;
 void takeNumber(FieldCursor& cursor, double& destination) noexcept;
 void takeInteger(FieldCursor& cursor, std::int32_t& destination) noexcept;
 
-// ddmm.mmmm and hemisphere; "S" negates.
+// ddmm.mmmm and hemisphere; "S" negates. Minutes of 60 or more, more than 90
+// degrees either way or a value that is not finite store NoValue, as an empty field.
 void takeLatitude(FieldCursor& cursor, double& latitude) noexcept;
-// dddmm.mmmm and hemisphere; "W" negates.
+// dddmm.mmmm and hemisphere; "W" negates. The same, with 180 degrees.
 void takeLongitude(FieldCursor& cursor, double& longitude) noexcept;
 
 void skipField(FieldCursor& cursor) noexcept;

@@ -25,6 +25,18 @@ struct FixValues {
     std::int32_t fixQuality, fixType, satellitesUsed;
 };
 
+// Told of each sentence the framing parses into the record, in order (a GSV,
+// which stores nothing, is not told): its kind and the quantities as its parse
+// left them, copied under the parse's hold of fixLock. Called after fixLock is
+// given back.
+class SentenceSink {
+public:
+    virtual void parsed(SentenceKind kind, const FixValues& values) noexcept = 0;
+
+protected:
+    ~SentenceSink() = default;
+};
+
 struct FixRecord {
     // A held-over sentence start longer than this is dropped.
     static constexpr std::size_t pendingTextLimit = 4096;
@@ -34,23 +46,22 @@ struct FixRecord {
     FixRecord(const FixRecord&) = delete;
     FixRecord& operator=(const FixRecord&) = delete;
 
-    // Frames a delivery into sentences and parses each into the record. A sentence
-    // ends at its line feed, or at the "$" of the next one: up to its carriage
-    // return if it has one, and dropped as cut off if not. Returns the kind of the
-    // last sentence framed, or NoSentence.
-    SentenceKind extractSentences(std::wstring_view text) noexcept;
+    // Frames a delivery into sentences and parses each into the record, telling
+    // sink (when given) of each. A sentence ends at its line feed, or at the "$" of
+    // the next one: up to its carriage return if it has one, and dropped as cut off
+    // if not. Returns the kind of the last sentence framed, or NoSentence. Where
+    // the deliveries are cut changes nothing, and once pendingText has grown to the
+    // longest sentence start held over, nothing is allocated. ascii, when given,
+    // is the same text as the 8-bit ASCII it was widened from, character for
+    // character: the searches and the checksum's XOR then run on it, many
+    // characters at a time.
+    SentenceKind extractSentences(std::wstring_view text, SentenceSink* sink = nullptr,
+                                  const char* ascii = nullptr) noexcept;
 
     // One sentence from its "$" up to, not including, its line feed, or up to and
-    // including the carriage return that ended it.
-    SentenceKind parseSentence(std::wstring_view sentence) noexcept;
-
-    // The same for a sentence of ASCII alone whose last "*" is at star (npos when it
-    // has none) and whose caller has worked out the XOR of the characters between
-    // its "$" and that star: the check without a pass of its own over the text.
-    // With copy, the quantities are copied into it under the same hold of fixLock
-    // as the parse, when the sentence is parsed.
-    SentenceKind parseAsciiSentence(std::wstring_view sentence, std::size_t star,
-                                    unsigned computed, FixValues* copy = nullptr) noexcept;
+    // including the carriage return that ended it. ascii as for extractSentences.
+    SentenceKind parseSentence(std::wstring_view sentence, SentenceSink* sink = nullptr,
+                               const char* ascii = nullptr) noexcept;
 
     // The GSA hand-over's only way in: copies the precision figures and replaces
     // prns with a copy of usedPrns. May throw std::bad_alloc for the copy.
@@ -59,7 +70,11 @@ struct FixRecord {
 
 private:
     // A checked sentence to its parser, by its tag.
-    SentenceKind dispatch(std::wstring_view sentence, FixValues* copy) noexcept;
+    SentenceKind dispatch(std::wstring_view sentence, SentenceSink* sink) noexcept;
+    // A sentence the framing found ended, by its line feed or by the next "$"; last
+    // is the kind to return when it was cut off. ascii as for extractSentences.
+    SentenceKind completed(std::wstring_view sentence, const char* ascii, bool byLineFeed,
+                           SentenceKind last, SentenceSink* sink) noexcept;
 
 public:
     double latitude = NoValue;          // decimal degrees, north positive
@@ -85,5 +100,7 @@ public:
 // Checks the two hexadecimal digits after the last "*" against the XOR of the
 // bytes between "$" and that "*", over the text in the thread's ANSI code page.
 bool verifyChecksum(std::wstring_view sentence) noexcept;
+// The same check over a sentence as 8-bit text in that code page.
+bool verifyAnsiChecksum(std::string_view sentence) noexcept;
 
 }  // namespace torven

@@ -112,15 +112,7 @@ std::uint64_t nearestToClock(std::uint64_t onClockDate, std::uint64_t clock) noe
 
 }  // namespace
 
-std::uint64_t nmeaTimeToFileTime(double utcTime) noexcept {
-    // The clock to the millisecond, as its SYSTEMTIME holds it. FILETIME days are
-    // whole multiples of ticksPerDay from 1601-01-01, so the time of day on the
-    // clock's date is the date's first tick plus the time of day's ticks, without
-    // the calendar.
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    constexpr std::uint64_t ticksPerMillisecond = 10000;
-    const std::uint64_t clock = ticksOf(now) / ticksPerMillisecond * ticksPerMillisecond;
+bool nmeaTimeOfDay(double utcTime, std::uint64_t& ticks) noexcept {
     // Anything that does not format as hhmmss.sss (negative, 1e6 or more, NaN,
     // infinity) is no time of day. The digits are worked out without formatting
     // unless the value sits on a tie.
@@ -128,10 +120,10 @@ std::uint64_t nmeaTimeToFileTime(double utcTime) noexcept {
     std::uint64_t thousandths = 0;
     switch (roundedThousandths(utcTime, thousandths)) {
     case Rounding::notAClock:
-        return 0;
+        return false;
     case Rounding::nearATie:
         if (!formattedClock(utcTime, time)) {
-            return 0;
+            return false;
         }
         break;
     case Rounding::done:
@@ -144,12 +136,32 @@ std::uint64_t nmeaTimeToFileTime(double utcTime) noexcept {
     foldLeapSecond(time);
     // What the conversion of a SYSTEMTIME refuses.
     if (time.wHour > 23 || time.wMinute > 59 || time.wSecond > 59 || time.wMilliseconds > 999) {
+        return false;
+    }
+    constexpr std::uint64_t ticksPerMillisecond = 10000;
+    ticks = (((time.wHour * 60ULL + time.wMinute) * 60 + time.wSecond) * 1000 +
+             time.wMilliseconds) *
+            ticksPerMillisecond;
+    return true;
+}
+
+std::uint64_t onNearestDate(std::uint64_t clock, std::uint64_t ofDay) noexcept {
+    // FILETIME days are whole multiples of ticksPerDay from 1601-01-01, so the time
+    // of day on the clock's date is the date's first tick plus the time of day's
+    // ticks, without the calendar.
+    return nearestToClock(clock - clock % ticksPerDay + ofDay, clock);
+}
+
+std::uint64_t nmeaTimeToFileTime(double utcTime) noexcept {
+    std::uint64_t ofDay = 0;
+    if (!nmeaTimeOfDay(utcTime, ofDay)) {
         return 0;
     }
-    const std::uint64_t ofDay =
-        ((time.wHour * 60ULL + time.wMinute) * 60 + time.wSecond) * 1000 + time.wMilliseconds;
-    const std::uint64_t onClockDate = clock - clock % ticksPerDay + ofDay * ticksPerMillisecond;
-    return nearestToClock(onClockDate, clock);
+    // The clock to the millisecond, as its SYSTEMTIME holds it.
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    constexpr std::uint64_t ticksPerMillisecond = 10000;
+    return onNearestDate(ticksOf(now) / ticksPerMillisecond * ticksPerMillisecond, ofDay);
 }
 
 }  // namespace torven

@@ -9,6 +9,10 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <iterator>
 #include <new>
 #include <string>
@@ -153,16 +157,64 @@ std::size_t lineFeedOrStart(std::wstring_view text, std::size_t from) noexcept {
     return start != npos ? start : lineFeed;
 }
 
-// Keeps the start of an unfinished sentence for the next delivery. It holds no
-// "$" but its first, which would have ended it. Text that would grow past the
-// limit is a source that never ends its sentences: drop it and pick up again at
-// the next "$".
-void holdOver(std::wstring& pendingText, std::wstring_view tail) {
-    if (tail.size() > FixRecord::pendingTextLimit) {
-        TRACE_ERROR(TraceUnit::SentenceParsing, 12, static_cast<LONG>(tail.size()));
-        tail = {};
+// The same over 8-bit text of size bytes.
+std::size_t lineFeedOrStart(const char* text, std::size_t size, std::size_t from) noexcept {
+    const auto* const lineFeed =
+        static_cast<const char*>(std::memchr(text + from, '\n', size - from));
+    const std::size_t before = lineFeed == nullptr ? size : static_cast<std::size_t>(lineFeed - text);
+    const auto* const start = static_cast<const char*>(std::memchr(text + from, '$', before - from));
+    return start != nullptr ? static_cast<std::size_t>(start - text)
+           : lineFeed != nullptr ? before
+                                 : npos;
+}
+
+// The XOR of the bytes from first up to, not including, end. Sixteen at a time
+// where the processor has the instructions for it: the bytes past the last whole
+// sixteen come from the sixteen that end at end, those counted already masked off.
+unsigned xorOfBytes(const unsigned char* bytes, std::size_t first, std::size_t end) noexcept {
+    std::size_t at = first;
+    unsigned char computed = 0;
+#if defined(__SSE2__)
+    if (end >= first + 16) {
+        const auto load = [](const unsigned char* from) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        };
+        __m128i sum = _mm_setzero_si128();
+        for (; at + 16 <= end; at += 16) {
+            sum = _mm_xor_si128(sum, load(bytes + at));
+        }
+        // The last (end - at) bytes of the sixteen ending at end are new.
+        alignas(16) static const unsigned char tailMasks[32] = {
+            0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+            0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        const __m128i mask = load(tailMasks + (end - at));
+        sum = _mm_xor_si128(sum, _mm_and_si128(mask, load(bytes + end - 16)));
+        sum = _mm_xor_si128(sum, _mm_srli_si128(sum, 8));
+        sum = _mm_xor_si128(sum, _mm_srli_si128(sum, 4));
+        sum = _mm_xor_si128(sum, _mm_srli_si128(sum, 2));
+        sum = _mm_xor_si128(sum, _mm_srli_si128(sum, 1));
+        return static_cast<unsigned>(_mm_cvtsi128_si32(sum)) & 0xFFu;
     }
-    pendingText.assign(tail);
+#endif
+    for (; at < end; ++at) {
+        computed ^= bytes[at];
+    }
+    return computed;
+}
+
+// Keeps the start of an unfinished sentence for the next delivery, after what is
+// held already; all of it holds no "$" but its first, which would have ended it.
+// Text that would grow past the limit is a source that never ends its sentences:
+// drop it and pick up again at the next "$". The room is kept for the next start.
+void holdOver(std::wstring& pendingText, std::wstring_view tail) {
+    const std::size_t held = pendingText.size() + tail.size();
+    if (held > FixRecord::pendingTextLimit) {
+        TRACE_ERROR(TraceUnit::SentenceParsing, 12, static_cast<LONG>(held));
+        pendingText.clear();
+        return;
+    }
+    pendingText.append(tail);
 }
 
 // The end of the check: the two hexadecimal digits after the star at star, between
@@ -194,17 +246,19 @@ bool checkSum(std::basic_string_view<Char> text, std::size_t star, unsigned comp
     return true;
 }
 
-// The check over the sentence as 8-bit text in the thread's ANSI code page.
-bool checkAnsi(std::string_view text) noexcept {
-    const std::size_t star = text.rfind('*');
-    if (star == std::string_view::npos) {
+// The check of a sentence of ASCII alone over its 8-bit text, as verifyChecksum
+// makes it over the wide text.
+bool checkAscii(std::string_view text) noexcept {
+    std::size_t star = text.size();
+    while (star > 0 && text[star - 1] != '*') {
+        --star;
+    }
+    if (star == 0) {
         return false;
     }
-    unsigned computed = 0;
-    for (std::size_t i = 1; i < star; ++i) {
-        computed ^= static_cast<unsigned char>(text[i]);
-    }
-    return checkSum(text, star, computed);
+    --star;
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+    return checkSum(text, star, star == 0 ? 0 : xorOfBytes(bytes, 1, star));
 }
 
 }  // namespace
@@ -238,29 +292,33 @@ bool verifyChecksum(std::wstring_view sentence) noexcept {
     if (!ansi.convert(sentence)) {
         return false;
     }
-    return checkAnsi(ansi.view());
+    return verifyAnsiChecksum(ansi.view());
 }
 
-SentenceKind FixRecord::parseSentence(std::wstring_view sentence) noexcept {
+bool verifyAnsiChecksum(std::string_view sentence) noexcept {
+    const std::size_t star = sentence.rfind('*');
+    if (sentence.empty() || star == std::string_view::npos) {
+        return false;
+    }
+    unsigned computed = 0;
+    for (std::size_t i = 1; i < star; ++i) {
+        computed ^= static_cast<unsigned char>(sentence[i]);
+    }
+    return checkSum(sentence, star, computed);
+}
+
+SentenceKind FixRecord::parseSentence(std::wstring_view sentence, SentenceSink* sink,
+                                      const char* ascii) noexcept {
     TRACE_INFO(TraceUnit::SentenceParsing, 10, sentence);
-    if (!verifyChecksum(sentence)) {
+    const bool checked = ascii != nullptr ? checkAscii(std::string_view(ascii, sentence.size()))
+                                          : verifyChecksum(sentence);
+    if (!checked) {
         return SentenceKind::NoSentence;
     }
-    return dispatch(sentence, nullptr);
+    return dispatch(sentence, sink);
 }
 
-SentenceKind FixRecord::parseAsciiSentence(std::wstring_view sentence, std::size_t star,
-                                           unsigned computed, FixValues* copy) noexcept {
-    TRACE_INFO(TraceUnit::SentenceParsing, 10, sentence);
-    // As verifyChecksum decides for ASCII text.
-    if (sentence.empty() || sentence.size() > INT_MAX || star == npos ||
-        !checkSum(sentence, star, computed)) {
-        return SentenceKind::NoSentence;
-    }
-    return dispatch(sentence, copy);
-}
-
-SentenceKind FixRecord::dispatch(std::wstring_view sentence, FixValues* copy) noexcept {
+SentenceKind FixRecord::dispatch(std::wstring_view sentence, SentenceSink* sink) noexcept {
     // Every tag is six characters long and holds no ",": a sentence whose first ","
     // is not its seventh character has none of them.
     constexpr std::size_t comma = tagLength;
@@ -271,64 +329,100 @@ SentenceKind FixRecord::dispatch(std::wstring_view sentence, FixValues* copy) no
     if (row == nullptr) {
         return SentenceKind::NoSentence;
     }
-    if (row->parse != nullptr) {
+    if (row->parse == nullptr) {
+        return row->kind;
+    }
+    FixValues values;
+    {
         CriticalSectionLock lock(fixLock);
         row->parse(*this, sentence.substr(comma + 1));
-        if (copy != nullptr) {
-            *copy = FixValues{latitude,   longitude,      altitude, trueCourse,
-                              speedKnots, utcTime,        hdop,     geoidSeparation,
-                              errorRadius, magneticCourse, pdop,    vdop,
-                              fixQuality, fixType,        satellitesUsed};
+        if (sink != nullptr) {
+            values = FixValues{latitude,    longitude,      altitude, trueCourse,
+                               speedKnots,  utcTime,        hdop,     geoidSeparation,
+                               errorRadius, magneticCourse, pdop,     vdop,
+                               fixQuality,  fixType,        satellitesUsed};
         }
+    }
+    if (sink != nullptr) {
+        sink->parsed(row->kind, values);
     }
     return row->kind;
 }
 
-SentenceKind FixRecord::extractSentences(std::wstring_view text) noexcept {
+SentenceKind FixRecord::completed(std::wstring_view sentence, const char* ascii, bool byLineFeed,
+                                  SentenceKind last, SentenceSink* sink) noexcept {
+    if (byLineFeed) {
+        return parseSentence(sentence, sink, ascii);
+    }
+    // No sentence holds a "$", so one that comes first begins the next sentence:
+    // this one's line ended in a carriage return alone, up to that carriage return,
+    // or, without one, it was cut off and is dropped.
+    const std::size_t carriageReturn = sentence.find(L'\r');
+    if (carriageReturn == npos) {
+        TRACE_INFO(TraceUnit::SentenceParsing, 14, sentence);
+        return last;
+    }
+    return parseSentence(sentence.substr(0, carriageReturn + 1), sink, ascii);
+}
+
+SentenceKind FixRecord::extractSentences(std::wstring_view text, SentenceSink* sink,
+                                        const char* ascii) noexcept {
     if (text.empty()) {
         return SentenceKind::NoSentence;
     }
     SentenceKind result = SentenceKind::NoSentence;
+    // With the delivery's 8-bit text, the searches run on it, many more characters
+    // at a time; the ascii pointer keeps in step with text.
+    const auto lineFeedOrStartAt = [&](std::size_t from) {
+        return ascii != nullptr ? lineFeedOrStart(ascii, text.size(), from)
+                                : lineFeedOrStart(text, from);
+    };
+    const auto skip = [&](std::size_t characters) {
+        text.remove_prefix(characters);
+        ascii = ascii != nullptr ? ascii + characters : nullptr;
+    };
     try {
-        // Deliveries normally end on a line feed, so the held-over text is empty
-        // and the delivery is framed where it lies.
-        std::wstring joined;
-        std::wstring_view work = text;
         if (!pendingText.empty()) {
-            joined = std::move(pendingText);
-            pendingText.clear();
-            joined.append(text);
-            work = joined;
-        }
-        while (!work.empty()) {
-            const std::size_t start = work.find(L'$');
-            if (start == npos) {
-                pendingText.clear();
-                break;
-            }
-            work.remove_prefix(start);
-            // A sentence ends at its line feed. No sentence holds a "$", so one that
-            // comes first begins the next sentence: the text before it is a sentence
-            // whose line ended in a carriage return alone, up to that carriage
-            // return, or, without one, a sentence cut off, which is dropped.
-            const std::size_t end = lineFeedOrStart(work, 1);
+            // The held-over start holds no line feed and no "$" but its first: the
+            // delivery's first of either ends it.
+            const std::size_t end = lineFeedOrStartAt(0);
             if (end == npos) {
-                holdOver(pendingText, work);
+                holdOver(pendingText, text);
+                return result;
+            }
+            pendingText.append(text.substr(0, end));
+            result = completed(pendingText, nullptr, text[end] == L'\n', result, sink);
+            pendingText.clear();
+            if (pendingText.capacity() > 2 * pendingTextLimit) {
+                // A sentence far longer than any held over: its room is not kept.
+                std::wstring().swap(pendingText);
+            }
+            skip(end);
+        }
+        // Deliveries normally end on a line feed, so nothing is held over and the
+        // delivery is framed where it lies.
+        while (!text.empty()) {
+            const std::size_t start = text[0] == L'$' ? 0
+                                      : ascii != nullptr
+                                          ? std::string_view(ascii, text.size()).find('$')
+                                          : text.find(L'$');
+            if (start == npos) {
                 break;
             }
-            if (work[end] == L'\n') {
-                result = parseSentence(work.substr(0, end));
-            } else if (const std::size_t carriageReturn = work.substr(0, end).find(L'\r');
-                       carriageReturn != npos) {
-                result = parseSentence(work.substr(0, carriageReturn + 1));
-            } else {
-                TRACE_INFO(TraceUnit::SentenceParsing, 14, work.substr(0, end));
+            skip(start);
+            const std::size_t end = lineFeedOrStartAt(1);
+            if (end == npos) {
+                holdOver(pendingText, text);
+                break;
             }
-            work.remove_prefix(end);
+            const bool byLineFeed = text[end] == L'\n';
+            result = completed(text.substr(0, end), ascii, byLineFeed, result, sink);
+            // Past a line feed, which starts nothing; at a "$", which starts the next.
+            skip(byLineFeed ? end + 1 : end);
         }
     } catch (const std::bad_alloc&) {
-        // Out of memory for the working text: what was held over is lost, and
-        // framing starts again at the next "$".
+        // Out of memory for the held-over text: it is lost, and framing starts
+        // again at the next "$".
         TRACE_ERROR(TraceUnit::SentenceParsing, 13);
         pendingText.clear();
     }

@@ -1,6 +1,7 @@
 #include "nmea/SentenceParsers.h"
 
 #include "nmea/FieldCursor.h"
+#include "nmea/NoValue.h"
 
 namespace torven {
 
@@ -85,7 +86,9 @@ void parseGsa(FixRecord& record, std::wstring_view body) noexcept {
 
 // $PZXFI,123519.00,4807.038,N,01131.000,E,545.4,12.5*5D
 //  0 time  1-2 latitude  3-4 longitude  5 altitude  6 horizontal error radius
-// The modem's own position sentence; it has no status field.
+// The modem's own position sentence; it has no status field. An error radius is a
+// distance: one of zero or less, or not finite, is stored as absent, so that the fix
+// counts as incomplete rather than as a fix of perfect or unknowable accuracy.
 void parsePzxfi(FixRecord& record, std::wstring_view body) noexcept {
     FieldCursor cursor = body;
     takeNumber(cursor, record.utcTime);
@@ -93,6 +96,10 @@ void parsePzxfi(FixRecord& record, std::wstring_view body) noexcept {
     takeLongitude(cursor, record.longitude);
     takeNumber(cursor, record.altitude);
     takeNumber(cursor, record.errorRadius);
+    // Above 0 and finite: no more than the largest double, which NoValue itself is.
+    if (!(record.errorRadius > 0.0 && record.errorRadius <= NoValue)) {
+        record.errorRadius = NoValue;
+    }
 }
 
 }  // namespace torven

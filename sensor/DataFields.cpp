@@ -102,6 +102,9 @@ public:
 
     IPortableDeviceValues* store() const noexcept { return store_; }
 
+    // Nothing is known any more of what the field holds: it was written otherwise.
+    void forget(Field index) noexcept { written_[index] = WrittenField{}; }
+
     void scalar(Field index, const PROPVARIANT& value, std::uint64_t bits) noexcept {
         if (store_ == nullptr) {
             return;
@@ -154,8 +157,10 @@ void storeInteger(FieldWriter& store, Field key, std::int32_t value) noexcept {
     store.scalar(key, variant, static_cast<std::uint32_t>(value));
 }
 
-// An unconvertible time is stored as the zero FILETIME the conversion gives; a
-// variant that cannot be built is stored empty.
+// A time that is no time of day (hour 24, minute 60, second 61, and the like; the
+// conversion gives 0 for them) leaves the field empty, as before any time came: the
+// report is then stamped when it is posted, rather than dated 1601-01-01, the zero
+// FILETIME. A variant that cannot be built is stored empty as well.
 void storeTime(FieldWriter& store, double utcTime) noexcept {
     if (isNoValue(utcTime)) {
         return;
@@ -165,23 +170,32 @@ void storeTime(FieldWriter& store, double utcTime) noexcept {
     time.dwLowDateTime = static_cast<DWORD>(ticks);
     time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
     PROPVARIANT variant{};
-    if (FAILED(InitPropVariantFromFileTime(&time, &variant))) {
+    if (ticks == 0 || FAILED(InitPropVariantFromFileTime(&time, &variant))) {
         variant = PROPVARIANT{};
     }
     store.scalar(timestampField, variant, variant.vt == VT_FILETIME ? ticks : 0);
 }
 
-// The PRNs as one buffer of 4-byte little-endian integers, which the store copies:
-// a buffer with entries is lent to it; an empty one goes through the variant
-// function as it always has. stored, storedCount and mirrored are the sensor's copy
-// of what the store holds (see fillDataReport): a buffer it holds already is not
-// written again.
-void storePrns(IPortableDeviceValues* store, const std::int32_t* prns, std::size_t taken,
+// The PRNs as one buffer of 4-byte little-endian integers, lent to the store, which
+// copies it. No PRN at all empties the field, so that it agrees with a count of 0:
+// the platform's value set takes no buffer of zero bytes. stored, storedCount and
+// mirrored are the sensor's copy of what the store holds (see fillDataReport): a
+// buffer it holds already is not written again.
+void storePrns(FieldWriter& writer, const std::int32_t* prns, std::size_t taken,
                std::array<BYTE, maxStoredPrns * 4>& stored, ULONG& storedCount,
                bool& mirrored) noexcept {
+    IPortableDeviceValues* const store = writer.store();
     if (store == nullptr) {
         return;
     }
+    if (taken == 0) {
+        // Written as a scalar is, and so not again while the store holds it.
+        writer.scalar(satellitesUsedPrnsField, PROPVARIANT{}, 0);
+        storedCount = 0;
+        mirrored = false;  // the report copies the empty value from the store
+        return;
+    }
+    writer.forget(satellitesUsedPrnsField);
     std::array<BYTE, maxStoredPrns * 4> bytes;  // the first taken * 4 are used
     for (std::size_t i = 0; i < taken; ++i) {
         const auto prn = static_cast<std::uint32_t>(prns[i]);
@@ -193,20 +207,11 @@ void storePrns(IPortableDeviceValues* store, const std::int32_t* prns, std::size
     if (mirrored && count == storedCount && std::memcmp(bytes.data(), stored.data(), count) == 0) {
         return;
     }
-    bool written = false;
-    if (taken > 0) {
-        PROPVARIANT lent{};
-        lent.vt = VT_VECTOR | VT_UI1;
-        lent.caub.cElems = count;
-        lent.caub.pElems = bytes.data();
-        written = SUCCEEDED(store->SetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, &lent));
-    } else {
-        PropVariant variant;
-        if (FAILED(InitPropVariantFromBuffer(bytes.data(), 0, variant.put()))) {
-            variant.put();
-        }
-        written = SUCCEEDED(store->SetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, variant.get()));
-    }
+    PROPVARIANT lent{};
+    lent.vt = VT_VECTOR | VT_UI1;
+    lent.caub.cElems = count;
+    lent.caub.pElems = bytes.data();
+    const bool written = SUCCEEDED(store->SetValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, &lent));
     // What a report lends is what the store holds: mirrored only when it took this.
     std::memcpy(stored.data(), bytes.data(), count);
     storedCount = count;
@@ -279,14 +284,12 @@ void LocationSensor::updateFromGsa(double hdop, std::int32_t fixType, double pdo
         storeInteger(store, fixTypeField, fixType);
         storeSingle(store, horizonalDilutionOfPrecisionField, hdop);
         storeSingle(store, positionDilutionOfPrecisionField, pdop);
-        // The count is stored also when nothing was taken; the buffer only when the
-        // list had entries, so an empty list leaves the PRNs of the last one.
+        // The count and the PRNs always agree: a GSA without a PRN (no fix) leaves no
+        // list of the satellites an earlier fix used beside a count of 0.
         storeInteger(store, satellitesUsedCountField,
                      static_cast<std::int32_t>(taken));
-        if (looked > 0) {
-            storePrns(store.store(), prns.data(), taken, storedPrnBytes, storedPrnByteCount,
-                      storedPrnsMirrored);
-        }
+        storePrns(store, prns.data(), taken, storedPrnBytes, storedPrnByteCount,
+                  storedPrnsMirrored);
         storeSingle(store, verticalDilutionOfPrecisionField, vdop);
     }
     // The list's storage goes back to the hand-over for the next GSA.

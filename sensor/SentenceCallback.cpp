@@ -7,32 +7,20 @@
 #include <platform/CriticalSection.h>
 #include <platform/Kernel.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <new>
-#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace torven {
 namespace {
-
-// The whole text in the thread's ANSI code page, one wide character per byte.
-std::wstring widened(const char* text) {
-    std::wstring wide;
-    if (text == nullptr || *text == '\0') {
-        return wide;
-    }
-    const int bytes = static_cast<int>(std::strlen(text));
-    wide.resize(static_cast<std::size_t>(bytes));
-    const int characters = MultiByteToWideChar(CP_THREAD_ACP, 0, text, bytes, wide.data(), bytes);
-    wide.resize(characters > 0 ? static_cast<std::size_t>(characters) : 0);
-    return wide;
-}
 
 // True when every byte is ASCII; then out holds them, one wide character each.
 // Sixteen bytes at a time where the processor has the instructions for it, the last
@@ -74,113 +62,40 @@ bool widenAscii(const unsigned char* bytes, std::size_t length, wchar_t* out) no
         return true;
     }
 #endif
+    // Widened whatever they are: text that is not ASCII is converted over them.
     unsigned char any = 0;
     for (std::size_t i = 0; i < length; ++i) {
         any |= bytes[i];
-    }
-    if (any >= 0x80) {
-        return false;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
         out[i] = static_cast<wchar_t>(bytes[i]);
     }
-    return true;
+    return any < 0x80;
 }
 
-// The XOR of the bytes from first up to, not including, end. Sixteen at a time
-// where the processor has the instructions for it: the bytes past the last whole
-// sixteen come from the sixteen that end at end, those counted already masked off.
-unsigned xorOfBytes(const unsigned char* bytes, std::size_t first, std::size_t end) noexcept {
-    std::size_t at = first;
-    unsigned char computed = 0;
-#if defined(__SSE2__)
-    if (end >= first + 16) {
-        const auto load = [](const unsigned char* from) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        };
-        __m128i sum = _mm_setzero_si128();
-        for (; at + 16 <= end; at += 16) {
-            sum = _mm_xor_si128(sum, load(bytes + at));
-        }
-        // The last (end - at) bytes of the sixteen ending at end are new.
-        alignas(16) static const unsigned char tailMasks[32] = {
-            0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-            0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        const __m128i mask = load(tailMasks + (end - at));
-        sum = _mm_xor_si128(sum, _mm_and_si128(mask, load(bytes + end - 16)));
-        sum = _mm_xor_si128(sum, _mm_srli_si128(sum, 8));
-        sum = _mm_xor_si128(sum, _mm_srli_si128(sum, 4));
-        sum = _mm_xor_si128(sum, _mm_srli_si128(sum, 2));
-        sum = _mm_xor_si128(sum, _mm_srli_si128(sum, 1));
-        return static_cast<unsigned>(_mm_cvtsi128_si32(sum)) & 0xFFu;
-    }
-#endif
-    for (; at < end; ++at) {
-        computed ^= bytes[at];
-    }
-    return computed;
-}
+// The delivery as wide text, in the thread's ANSI code page, one wide character per
+// byte when it is ASCII, as every ANSI code page takes ASCII. Its room is used only
+// under the delivery lock, which lets one delivery in at a time, and is kept from
+// one delivery to the next: the widening allocates only for a delivery longer than
+// any before it, and room past keptWide is given back. May throw std::bad_alloc.
+constexpr std::size_t keptWide = 64 * 1024;
+std::vector<wchar_t> wideRoom;
 
-// A delivery as wide text. Deliveries are a sentence or a few, and ASCII, which
-// every ANSI code page takes as it is: those are widened byte by byte into a buffer
-// on the stack. Anything longer, or with other bytes, is converted onto the heap.
-class WideDelivery {
-public:
-    // True when the last text widened was ASCII, widened where it lies.
-    bool ascii() const noexcept { return ascii_; }
-
-    std::wstring_view widen(const char* text) {
-        ascii_ = false;
-        if (text == nullptr || *text == '\0') {
-            return {};
-        }
-        const std::size_t length = std::strlen(text);
-        if (length <= capacity &&
-            widenAscii(reinterpret_cast<const unsigned char*>(text), length, local)) {
-            ascii_ = true;
-            return {local, length};
-        }
-        heap = widened(text);
-        return heap;
-    }
-
-private:
-    static constexpr std::size_t capacity = 1024;
-    wchar_t local[capacity];
-    std::wstring heap;
-    bool ascii_ = false;
+struct Widened {
+    std::wstring_view text;
+    bool ascii = false;  // then text is the delivery, byte for character
 };
 
-// The first line of an ASCII delivery when it is one whole sentence: a "$" first,
-// its line feed before any other "$". Its checksum's XOR is worked out here on the
-// 8-bit text, many characters at a time, so that the parser need not pass over it
-// again. False, with nothing found, otherwise.
-struct WholeSentence {
-    std::size_t lineFeed = 0;
-    std::size_t star = std::wstring_view::npos;  // its last "*"
-    unsigned computed = 0;  // the XOR between "$" and that star
-};
-
-bool wholeFirstSentence(const char* text, std::size_t length, WholeSentence& found) noexcept {
-    if (length == 0 || text[0] != '$') {
-        return false;
+Widened widened(const char* text) {
+    const std::size_t length = std::strlen(text);
+    if (wideRoom.size() < length) {
+        wideRoom.resize(length);
     }
-    const auto* const lineFeed = static_cast<const char*>(std::memchr(text, '\n', length));
-    if (lineFeed == nullptr ||
-        std::memchr(text + 1, '$', static_cast<std::size_t>(lineFeed - text - 1)) != nullptr) {
-        return false;
+    if (widenAscii(reinterpret_cast<const unsigned char*>(text), length, wideRoom.data())) {
+        return {{wideRoom.data(), length}, true};
     }
-    found.lineFeed = static_cast<std::size_t>(lineFeed - text);
-    std::size_t afterStar = found.lineFeed;
-    while (afterStar > 0 && text[afterStar - 1] != '*') {
-        --afterStar;
-    }
-    found.star = afterStar > 0 ? afterStar - 1 : std::wstring_view::npos;
-    const auto* const bytes = reinterpret_cast<const unsigned char*>(text);
-    const std::size_t summed = afterStar > 0 ? afterStar - 1 : 0;
-    found.computed = xorOfBytes(bytes, 1, summed);
-    return true;
+    const int bytes = static_cast<int>(std::min<std::size_t>(length, INT_MAX));
+    const int characters =
+        MultiByteToWideChar(CP_THREAD_ACP, 0, text, bytes, wideRoom.data(), bytes);
+    return {{wideRoom.data(), characters > 0 ? static_cast<std::size_t>(characters) : 0}, false};
 }
 
 // The storage of the last GSA's PRN list, kept so that the next one's copy needs no
@@ -202,55 +117,57 @@ std::vector<double> takePrnList() {
     return list;
 }
 
-// Hands the quantities a sentence's kind carries to that kind's update, which takes
-// objectLock: from copied, as the parse left them, or else copied here under
-// fixLock, which is given back first.
-void handOver(LocationSensor& sensor, FixRecord& fix, SentenceKind kind,
-              const FixValues* copied = nullptr) {
-    if (kind == SentenceKind::GSV || kind == SentenceKind::NoSentence) {
-        return;
+// Hands the quantities each sentence's kind carries to that kind's update, which
+// takes objectLock: as the parse left them, or for GSA through snapshotSatellites.
+class HandOver final : public SentenceSink {
+public:
+    explicit HandOver(LocationSensor& sensor) noexcept : sensor_(sensor) {}
+
+    void parsed(SentenceKind kind, const FixValues& v) noexcept override {
+        switch (kind) {
+        case SentenceKind::GGA:
+            sensor_.updateFromGga(v.latitude, v.longitude, v.altitude, v.fixQuality,
+                                  v.satellitesUsed, v.utcTime, v.hdop, v.geoidSeparation);
+            break;
+        case SentenceKind::VTG:
+            sensor_.updateFromVtg(v.trueCourse, v.speedKnots, v.magneticCourse);
+            break;
+        case SentenceKind::RMC:
+            sensor_.updateFromRmc(v.latitude, v.longitude, v.trueCourse, v.speedKnots,
+                                  v.utcTime);
+            break;
+        case SentenceKind::GLL:
+            sensor_.updateFromGll(v.latitude, v.longitude, v.utcTime);
+            break;
+        case SentenceKind::PZXFI:
+            sensor_.updateFromPzxfi(v.latitude, v.longitude, v.altitude, v.utcTime,
+                                    v.errorRadius);
+            break;
+        case SentenceKind::GSA:
+            handOverGsa();
+            break;
+        case SentenceKind::GSV:
+        case SentenceKind::NoSentence:
+            break;
+        }
     }
-    if (kind == SentenceKind::GSA) {
-        double hdop = NoValue, pdop = NoValue, vdop = NoValue;
-        std::int32_t fixType = NoValueInteger;
-        std::vector<double> prns = takePrnList();
-        fix.snapshotSatellites(hdop, fixType, pdop, vdop, prns);
-        sensor.updateFromGsa(hdop, fixType, pdop, vdop, std::move(prns));
-        return;
+
+private:
+    void handOverGsa() noexcept {
+        try {
+            double hdop = NoValue, pdop = NoValue, vdop = NoValue;
+            std::int32_t fixType = NoValueInteger;
+            std::vector<double> prns = takePrnList();
+            sensor_.fix().snapshotSatellites(hdop, fixType, pdop, vdop, prns);
+            sensor_.updateFromGsa(hdop, fixType, pdop, vdop, std::move(prns));
+        } catch (const std::bad_alloc&) {
+            // This GSA's update is lost; the record holds its values for the next.
+            TRACE_ERROR(TraceUnit::Sensor, 23);
+        }
     }
-    FixValues v;
-    if (copied != nullptr) {
-        v = *copied;
-    } else {
-        CriticalSectionLock hold(fix.fixLock);
-        v = FixValues{fix.latitude,    fix.longitude,      fix.altitude, fix.trueCourse,
-                      fix.speedKnots,  fix.utcTime,        fix.hdop,     fix.geoidSeparation,
-                      fix.errorRadius, fix.magneticCourse, fix.pdop,     fix.vdop,
-                      fix.fixQuality,  fix.fixType,        fix.satellitesUsed};
-    }
-    switch (kind) {
-    case SentenceKind::GGA:
-        sensor.updateFromGga(v.latitude, v.longitude, v.altitude, v.fixQuality,
-                             v.satellitesUsed, v.utcTime, v.hdop, v.geoidSeparation);
-        break;
-    case SentenceKind::VTG:
-        sensor.updateFromVtg(v.trueCourse, v.speedKnots, v.magneticCourse);
-        break;
-    case SentenceKind::RMC:
-        sensor.updateFromRmc(v.latitude, v.longitude, v.trueCourse, v.speedKnots, v.utcTime);
-        break;
-    case SentenceKind::GLL:
-        sensor.updateFromGll(v.latitude, v.longitude, v.utcTime);
-        break;
-    case SentenceKind::PZXFI:
-        sensor.updateFromPzxfi(v.latitude, v.longitude, v.altitude, v.utcTime, v.errorRadius);
-        break;
-    case SentenceKind::GSA:
-    case SentenceKind::GSV:
-    case SentenceKind::NoSentence:
-        break;
-    }
-}
+
+    LocationSensor& sensor_;
+};
 
 }  // namespace
 
@@ -270,58 +187,22 @@ void onNmeaSentence(const char* text) noexcept {
     // sensor found stays alive until the delivery is done with it.
     const LocationSensor::Delivery delivery;
     LocationSensor* const sensor = delivery.sensor();
-    if (sensor == nullptr) {
+    if (sensor == nullptr || text == nullptr || *text == '\0') {
         return;
     }
     try {
-        FixRecord& fix = sensor->fix();
-        WideDelivery wide;
-        // Piece by piece, so that every sentence the delivery completes reaches its
-        // update, not only the last: what is published must not depend on where the
-        // library cut the text. A sentence is completed by its line feed or by the
-        // "$" of the next one, so a piece that ends at the first of them completes
-        // at most one; with nothing held over, the first "$" completes nothing.
-        // Framing the pieces one by one leaves the record as framing them together
-        // would.
-        constexpr auto npos = std::wstring_view::npos;
-        std::wstring_view rest = wide.widen(text);
-        WholeSentence first;
-        if (wide.ascii() && fix.pendingText.empty() &&
-            wholeFirstSentence(text, rest.size(), first)) {
-            // Nothing held over and a whole sentence first, as a delivery is as a
-            // rule: framing would hand it to the parser as it is and keep nothing.
-            FixValues parsed{};
-            const SentenceKind kind = fix.parseAsciiSentence(
-                rest.substr(0, first.lineFeed), first.star, first.computed, &parsed);
-            handOver(*sensor, fix, kind, &parsed);
-            rest.remove_prefix(first.lineFeed + 1);
-        }
-        while (!rest.empty()) {
-            std::size_t from = 0;
-            if (fix.pendingText.empty()) {
-                const std::size_t start = rest.find(L'$');
-                from = start == npos ? rest.size() : start + 1;
-            }
-            // Two searches for one character each are vectorised; one for either
-            // of two is not.
-            const std::size_t lineFeed = rest.find(L'\n', from);
-            const std::size_t start =
-                rest.substr(0, lineFeed == npos ? rest.size() : lineFeed).find(L'$', from);
-            const std::size_t end = start != npos ? start : lineFeed;
-            const std::size_t length = end == npos ? rest.size() : end + 1;
-            if (from == 1 && start == npos && lineFeed != npos) {
-                // Nothing held over, a "$" first and its line feed before any other
-                // "$": the piece is one whole sentence, which framing would hand to
-                // the parser as it is and keep nothing of.
-                handOver(*sensor, fix, fix.parseSentence(rest.substr(0, lineFeed)));
-            } else {
-                handOver(*sensor, fix, fix.extractSentences(rest.substr(0, length)));
-            }
-            rest.remove_prefix(length);
-        }
+        // Every sentence the delivery completes reaches its update, not only the
+        // last: what is published must not depend on where the library cut the text.
+        HandOver handOver(*sensor);
+        const Widened wide = widened(text);
+        sensor->fix().extractSentences(wide.text, &handOver, wide.ascii ? text : nullptr);
     } catch (const std::bad_alloc&) {
-        // The rest of the delivery is lost; the next one is framed afresh.
+        // No room for the wide text: the delivery is lost, and what was held over
+        // is framed with the next.
         TRACE_ERROR(TraceUnit::Sensor, 23);
+    }
+    if (wideRoom.size() > keptWide) {
+        std::vector<wchar_t>().swap(wideRoom);
     }
 }
 

@@ -7,7 +7,9 @@
 // a caller's object runs while the set is locked. A byte buffer is kept in a block
 // with room for at least bufferRoom bytes, and one that fits the block of the
 // buffer it replaces is copied into it instead, so that a buffer rewritten again
-// and again (a sensor's list of satellites) costs no allocation.
+// and again (a sensor's list of satellites) costs no allocation; an entry whose
+// buffer gives way to a value that owns nothing (emptied) keeps the block for the
+// next buffer.
 #include <platform/PortableDevice.h>
 #include <standin/ClassRegistry.h>
 #include <standin/Faults.h>
@@ -59,6 +61,7 @@ public:
     ~PortableDeviceValues() override {
         for (Entry& entry : entries) {
             PropVariantClear(&entry.value);
+            CoTaskMemFree(entry.kept);
         }
         standin::objectDestroyed();
     }
@@ -299,6 +302,7 @@ public:
 
     STDMETHODIMP RemoveValue(REFPROPERTYKEY key) override {
         PROPVARIANT removed{};
+        void* kept = nullptr;
         {
             std::lock_guard<std::mutex> hold(lock);
             auto found = position(key);
@@ -306,9 +310,11 @@ public:
                 return notFound;
             }
             removed = found->value;
+            kept = found->kept;
             entries.erase(found);
         }
         PropVariantClear(&removed);
+        CoTaskMemFree(kept);
         return S_OK;
     }
 
@@ -329,6 +335,7 @@ public:
         }
         for (Entry& entry : removed) {
             PropVariantClear(&entry.value);
+            CoTaskMemFree(entry.kept);
         }
         removed.clear();
         std::lock_guard<std::mutex> hold(lock);
@@ -343,6 +350,8 @@ private:
         PROPERTYKEY key;
         PROPVARIANT value;  // owned by the set
         ULONG room;         // a byte buffer's block holds this many bytes; else 0
+        UCHAR* kept = nullptr;  // the block of a buffer the entry held before, or null
+        ULONG keptRoom = 0;
     };
 
     std::vector<Entry>::iterator position(REFPROPERTYKEY key) {
@@ -392,6 +401,11 @@ private:
             auto found = position(key);
             if (found != entries.end()) {
                 released = found->value;
+                if (released.vt == byteVector && ownsNothing(copy.vt) && found->kept == nullptr) {
+                    found->kept = released.caub.pElems;
+                    found->keptRoom = found->room;
+                    released = PROPVARIANT{};
+                }
                 found->value = copy;
                 found->room = room;
             } else {
@@ -399,7 +413,7 @@ private:
                     if (entries.capacity() == 0) {
                         entries.reserve(firstRoom);
                     }
-                    entries.push_back(Entry{key, copy, room});
+                    entries.push_back(Entry{key, copy, room, nullptr, 0});
                 } catch (const std::bad_alloc&) {
                     released = copy;
                     result = E_OUTOFMEMORY;
@@ -433,10 +447,20 @@ private:
     }
 
     // False, changing nothing, unless key holds a byte buffer whose block has room
-    // for value's.
+    // for value's, or a value that owns nothing beside a kept block with the room.
     bool replaceBytesInPlace(REFPROPERTYKEY key, const PROPVARIANT& value) {
         std::lock_guard<std::mutex> hold(lock);
         auto found = position(key);
+        if (found != entries.end() && found->value.vt != byteVector &&
+            ownsNothing(found->value.vt) && found->kept != nullptr &&
+            found->keptRoom >= value.caub.cElems) {
+            found->value = PROPVARIANT{};
+            found->value.vt = byteVector;
+            found->value.caub.pElems = found->kept;
+            found->room = found->keptRoom;
+            found->kept = nullptr;
+            found->keptRoom = 0;
+        }
         if (found == entries.end() || found->value.vt != byteVector ||
             found->room < value.caub.cElems) {
             return false;

@@ -98,13 +98,7 @@ protected:
     std::unique_ptr<Session> openSession() {
         auto session = std::make_unique<Session>();
         EXPECT_EQ(host->createFile(session->file), S_OK);
-        standin::FrameworkHost* const on = host.get();
-        session->sensor = std::make_unique<standin::SensorClient>(
-            [on](IWDFFile* file, ULONG code, const void* in, size_t inSize, void* out,
-                 size_t outSize, size_t* information) {
-                return on->deviceIoControl(file, code, in, inSize, out, outSize, information);
-            },
-            session->file.get());
+        session->sensor = clientOn(*host, session->file.get());
         Session* const counted = session.get();
         EXPECT_EQ(session->sensor->setEventCallback([counted](const SensorEvent& event) {
             if (event.kind == SensorEvent::Kind::dataUpdated) {

@@ -50,7 +50,7 @@ const std::wstring adapterPath =
 const std::wstring nmeaPortPath =
     L"\\\\?\\usb#vid_1234&pid_5678&mi_02#6&1a2b3c&0&0002#"
     L"{86e0d1e0-8089-11d0-9ce4-08003e301f73}";
-const std::wstring nmeaPortName = L"Torven HS-USB NMEA 9001 (COM7)";
+const std::wstring nmeaPortName = L"Torven Modem NMEA Port (COM7)";
 
 // "$" + body + "*" + checksum + CR LF.
 inline std::string sentence(const std::string& body) {
@@ -172,7 +172,7 @@ protected:
         fs::copy_file(TORVEN_LOCATION_HELPER, umdf / "LocationHelper.dll");
         setenv("TORVEN_SYSTEM_FOLDER", (folder / "system").c_str(), 1);
         standin::setDeviceInterfaces(
-            {{GUID_NDIS_LAN_CLASS, adapterPath, true, L"Torven HS-USB WWAN Adapter"},
+            {{GUID_NDIS_LAN_CLASS, adapterPath, true, L"Torven Modem WWAN Adapter"},
              {GUID_DEVINTERFACE_COMPORT, nmeaPortPath, true, nmeaPortName}});
         useDrive({});
     }
@@ -248,6 +248,19 @@ protected:
                   S_OK);
     }
 
+    // A sensor client whose requests reach the host as device I/O control on the file.
+    static std::unique_ptr<standin::SensorClient> clientOn(standin::FrameworkHost& on,
+                                                           IWDFFile* file) {
+        standin::FrameworkHost* const host = &on;
+        return std::make_unique<standin::SensorClient>(
+            [host](IWDFFile* target, ULONG code, const void* in, size_t inSize, void* out,
+                   size_t outSize, size_t* information) {
+                return host->deviceIoControl(target, code, in, inSize, out, outSize,
+                                             information);
+            },
+            file);
+    }
+
     // A client with its own file on the host, logging what it receives.
     struct Client {
         ComPtr<IWDFFile> file;
@@ -258,13 +271,7 @@ protected:
     Client& addClient() {
         auto client = std::make_unique<Client>();
         EXPECT_EQ(host->createFile(client->file), S_OK);
-        standin::FrameworkHost* const on = host.get();
-        client->sensor = std::make_unique<standin::SensorClient>(
-            [on](IWDFFile* file, ULONG code, const void* in, size_t inSize, void* out,
-                 size_t outSize, size_t* information) {
-                return on->deviceIoControl(file, code, in, inSize, out, outSize, information);
-            },
-            client->file.get());
+        client->sensor = clientOn(*host, client->file.get());
         std::shared_ptr<EventLog> log = client->log;
         EXPECT_EQ(client->sensor->setEventCallback(
                       [log](const standin::SensorEvent& event) { log->add(event); }),

@@ -37,21 +37,21 @@ TEST_F(DriverLife, FromLoadToUnloadAClientSeesTheDrive) {
         return event.kind == standin::SensorEvent::Kind::dataUpdated &&
                doubleOf(event.values.get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES) == lastFix;
     });
-    // The state change may come after the data: the worker takes data first when
-    // both are signalled, and the store may by then hold the last fix.
-    const auto ready = [](const standin::SensorEvent& event) {
-        return isState(event, SENSOR_STATE_READY);
-    };
     // The drive is short: once the driver is idle, everything it caused has arrived.
     ASSERT_TRUE(standin::waitUntilIdle(10000));
     for (standin::SensorEvent& event : client.log->takeAll()) {
         seen.push_back(std::move(event));
     }
-    if (std::none_of(seen.begin(), seen.end(), ready)) {
-        SCOPED_TRACE("the state change to ready");
-        const std::vector<standin::SensorEvent> more = awaitEvent(client, ready);
-        seen.insert(seen.end(), more.begin(), more.end());
-    }
+    // Ready first, so that a client of the platform takes the first report; the store
+    // may by then hold a later fix.
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(isState(seen.front(), SENSOR_STATE_READY))
+        << "the first event is the change to ready";
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                            [](const standin::SensorEvent& event) {
+                                return event.kind == standin::SensorEvent::Kind::stateChanged;
+                            }),
+              1);
     int dataEvents = 0;
     double lastLatitude = 0;
     for (const standin::SensorEvent& event : seen) {

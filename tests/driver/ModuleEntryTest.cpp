@@ -257,6 +257,38 @@ TEST_F(ModuleEntry, CanUnloadOnlyWithoutDriversAndServerLocks) {
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
 }
 
+// An unlock the host never locked for gives back no lock of a live object, and
+// does not cancel a later lock either.
+TEST_F(ModuleEntry, AnUnmatchedServerUnlockGivesBackNothing) {
+    const ComPtr<IClassFactory> factory = classObject();
+    ASSERT_TRUE(factory);
+    ComPtr<IDriverEntry> entry;
+    const struct {
+        const char* legend;
+        std::function<void()> step;
+        HRESULT expected;
+    } steps[] = {
+        {"a driver",
+         [&] {
+             ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDriverEntry, entry.putVoid()), S_OK);
+         },
+         S_FALSE},
+        {"an unlock without a lock", [&] { EXPECT_EQ(factory->LockServer(FALSE), S_OK); },
+         S_FALSE},
+        {"another one", [&] { EXPECT_EQ(factory->LockServer(FALSE), S_OK); }, S_FALSE},
+        {"the driver released", [&] { entry = nullptr; }, S_OK},
+        {"an unlock with nothing alive", [&] { EXPECT_EQ(factory->LockServer(FALSE), S_OK); },
+         S_OK},
+        {"a lock after them all", [&] { EXPECT_EQ(factory->LockServer(TRUE), S_OK); }, S_FALSE},
+        {"its unlock", [&] { EXPECT_EQ(factory->LockServer(FALSE), S_OK); }, S_OK},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.legend);
+        s.step();
+        EXPECT_EQ(canUnloadNow(), s.expected);
+    }
+}
+
 TEST_F(ModuleEntry, AHostedDeviceHoldsTheModuleUntilTheHostStops) {
     startHost();
     ASSERT_EQ(host->prepareHardware(), S_OK);

@@ -389,6 +389,37 @@ TEST_F(HostedWorker, SignalsBeforeTheWorkerWakesGiveOnePost) {
     EXPECT_EQ(states[0].state, SENSOR_STATE_READY);
 }
 
+// A client of the platform takes no data from a sensor that is not ready: the first
+// fix of a session must reach it after the change to ready, never before, however
+// soon the worker wakes. Forty sessions, each with one first fix, as a client that
+// records what arrives in order sees them.
+TEST_F(HostedWorker, TheFirstFixOfEverySessionArrivesAfterTheSensorIsReady) {
+    useDrive({sentence("GPGSV,1,1,01,04,45,120,40"), pzxfi(19, 38)});
+    startHost();
+    constexpr int sessions = 40;
+    int readyFirst = 0;
+    for (int session = 1; session <= sessions; ++session) {
+        SCOPED_TRACE("session " + std::to_string(session));
+        ASSERT_EQ(host->prepareHardware(), S_OK);
+        Client& client = addClient();
+        closeGate();
+        ASSERT_EQ(client.sensor->connect(sensorId), S_OK);
+        ASSERT_EQ(client.sensor->subscribe(sensorId), S_OK);
+        openGate();
+        const std::vector<SensorEvent> seen = awaitEvent(client, [](const SensorEvent& event) {
+            return event.kind == SensorEvent::Kind::dataUpdated;
+        });
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().kind, SensorEvent::Kind::dataUpdated);
+        if (seen.size() == 2 && isState(seen[0], SENSOR_STATE_READY)) {
+            ++readyFirst;
+        }
+        clients.clear();
+        ASSERT_EQ(host->releaseHardware(), S_OK);
+    }
+    EXPECT_EQ(readyFirst, sessions) << "sessions whose first report came after the change to ready";
+}
+
 TEST_F(HostedWorker, EachReleaseGivesBackTheWorkerAndAllItMade) {
     ASSERT_NO_FATAL_FAILURE(startTraced());
     // The framework's queue comes with the first preparation and stays.
@@ -806,6 +837,33 @@ TEST_F(DirectWorker, AReportWithoutATimeIsStampedWhenPosted) {
     PropVariantClear(&time);
 }
 
+// A time of day no clock shows counts as no time, also after a sentence carried a
+// good one: the report carries the time of its post, not the earlier sentence's
+// time and not the zero FILETIME.
+TEST_F(DirectWorker, AReportWhoseTimeIsNoTimeOfDayIsStampedWhenPosted) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    DirectClient& client = subscribedClient();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    client.log->takeAll();
+    const SYSTEMTIME now = {2026, 12, 5, 25, 21, 30, 15, 250};
+    ASSERT_TRUE(standin::setSystemClock(now));
+    sensor->updateFromGll(48.1173, 11.5167, 212000.0);
+    sensor->updateFromPzxfi(48.1173, 11.5167, 545.4, 246199.0, 12.5);
+    signalData();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    standin::useRealSystemClock();
+    const std::vector<SensorEvent> data =
+        ofKind(client.log->takeAll(), SensorEvent::Kind::dataUpdated);
+    ASSERT_FALSE(data.empty());
+    torven::PropVariant time;
+    ASSERT_EQ(data.back().values->GetValue(SENSOR_DATA_TYPE_TIMESTAMP, time.put()), S_OK);
+    FILETIME expected{};
+    ASSERT_TRUE(SystemTimeToFileTime(&now, &expected));
+    ASSERT_EQ(time->vt, VT_FILETIME);
+    EXPECT_EQ(time->filetime.dwLowDateTime, expected.dwLowDateTime);
+    EXPECT_EQ(time->filetime.dwHighDateTime, expected.dwHighDateTime);
+}
+
 // The worker's one report, refilled for each event: it carries the store as it is at
 // that refill, whatever the last post left in the set, with a posting-time stamp
 // renewed each time until a sentence carries a time.
@@ -958,6 +1016,33 @@ TEST_F(DirectWorker, AReportThatCannotBeFilledIsNotPosted) {
         ASSERT_EQ(seen[0].values->GetCount(&count), S_OK);
         EXPECT_EQ(count, 1 + torven::dataFieldCount);
     }
+}
+
+// A state change pending beside data goes first; both go before the stop.
+TEST_F(DirectWorker, AStateChangeSignalledWithDataIsPostedFirst) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    DirectClient& client = subscribedClient();
+    ASSERT_NO_FATAL_FAILURE(holdWorkerInFirstDataEvent(client));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    client.log->takeAll();
+    standin::takeTraceRecords();
+
+    signalData();
+    ASSERT_TRUE(awaitWorkerHeld());
+    // Signalled in the order a first fix signals them, and the stop after both.
+    ASSERT_NO_FATAL_FAILURE(moveSensorTo(SENSOR_STATE_READY));
+    signalData();
+    ASSERT_TRUE(SetEvent(device->workerEvent(2)));
+    letWorkerGo();
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(deviceTraces(), (std::vector<int>{45, 13, 47, 14, 45, 13, 15}));
+    std::vector<SensorEvent::Kind> kinds;
+    for (const SensorEvent& event : client.log->takeAll()) {
+        kinds.push_back(event.kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<SensorEvent::Kind>{SensorEvent::Kind::dataUpdated,
+                                                     SensorEvent::Kind::stateChanged,
+                                                     SensorEvent::Kind::dataUpdated}));
 }
 
 TEST_F(DirectWorker, DataSignalledWithTheStopIsPostedFirst) {

@@ -128,6 +128,44 @@ std::vector<Case> cases() {
              EXPECT_DOUBLE_EQ(told.data[0]["altitude_ellipsoid_meters"].get<double>(), 592.3);
              EXPECT_EQ(told.data[0]["altitude_sealevel_meters"], 545.4);
          }},
+        {"a fix at a time of day no clock shows is dated by its post, not by an earlier "
+         "sentence nor as 1601",
+         sentenceOf("GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+             sentenceOf("PZXFI,246199.00,4807.038,N,01131.000,E,545.4,5.0"),
+         noon, true,
+         [](const Told& told) {
+             ASSERT_EQ(told.data.size(), 1u);
+             EXPECT_EQ(told.data[0]["timestamp"], "2026-12-22T12:00:00.000Z");
+         }},
+        {"an error radius of 0 is no error radius: the fix is lost",
+         sentenceOf(fixA) + sentenceOf("PZXFI,123520.00,4807.100,N,01131.000,E,545.4,0"), noon,
+         true,
+         [](const Told& told) {
+             EXPECT_EQ(told.states, (std::vector<std::string>{"READY", "INITIALIZING"}));
+             ASSERT_EQ(told.data.size(), 1u) << "the fix without a radius is not reported";
+             EXPECT_EQ(told.lastFields["error_radius_meters"], 5.0);
+         }},
+        {"67 minutes of latitude are no latitude, in a fix or in a GGA",
+         sentenceOf(fixA) +
+             sentenceOf("GPGGA,123520.00,4867.040,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+             sentenceOf("PZXFI,123521.00,4867.040,N,01131.000,E,545.4,5.0"),
+         noon, true,
+         [](const Told& told) {
+             EXPECT_EQ(told.states, (std::vector<std::string>{"READY", "INITIALIZING"}));
+             ASSERT_EQ(told.data.size(), 1u);
+             EXPECT_EQ(told.lastFields["latitude_degrees"], 48 + 7.038 / 60);
+         }},
+        {"a GSA without PRNs leaves no PRNs of the fix before beside its count of 0",
+         sentenceOf("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1") + sentenceOf(fixA) +
+             sentenceOf("GPGSA,A,1,,,,,,,,,,,,,99.0,99.0,99.0") + sentenceOf(fixB),
+         noon, true,
+         [](const Told& told) {
+             ASSERT_EQ(told.data.size(), 2u);
+             EXPECT_EQ(told.data[0]["satellites_used_count"], 5);
+             EXPECT_EQ(told.data[0]["satellites_used_prns"], json::array({4, 5, 9, 12, 24}));
+             EXPECT_EQ(told.data[1]["satellites_used_count"], 0);
+             EXPECT_EQ(told.data[1]["satellites_used_prns"], nullptr);
+         }},
         {"a GGA without its geoid separation has no height above the ellipsoid",
          sentenceOf("GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,M,,") +
              sentenceOf(fixA),

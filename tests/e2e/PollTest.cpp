@@ -118,7 +118,9 @@ int compare(const Sentence& sentence, const json& fields) {
             }
         }
         EXPECT_EQ(fields["satellites_used_count"], prns.size()) << "GSA's used satellites";
-        if (!prns.empty()) {
+        if (prns.empty()) {
+            EXPECT_EQ(fields["satellites_used_prns"], nullptr) << "no PRNs of an earlier GSA";
+        } else {
             EXPECT_EQ(fields["satellites_used_prns"].get<std::vector<long>>(), prns);
         }
         ++compared;

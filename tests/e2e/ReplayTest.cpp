@@ -141,6 +141,14 @@ TEST(Replay, RealCapturesSayWhyAndCarryTheirOwnDates) {
                 break;
             }
         }
+        // A time of day no clock shows is no time: nothing is dated by the zero
+        // FILETIME.
+        for (const json& record : records(run.out)) {
+            if (record.contains("timestamp") && record["timestamp"].is_string()) {
+                EXPECT_NE(record["timestamp"].get<std::string>().rfind("1601-", 0), 0u)
+                    << record.dump();
+            }
+        }
     }
     EXPECT_GT(captures, 0u);
 }

@@ -184,6 +184,22 @@ TEST_F(SampleDrive, StandardInputReplaysLikeTheFile) {
     EXPECT_EQ(withoutSummary(piped.out), withoutSummary(file.out));
 }
 
+// Every report and every read is dated by a sentence or by its post: none by the
+// zero FILETIME, 1601-01-01.
+TEST_F(SampleDrive, NothingIsDatedByTheZeroFileTime) {
+    const Finished run = replay({"--poll"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::size_t dated = 0;
+    for (const json& record : records(run.out)) {
+        if (record.contains("timestamp") && record["timestamp"].is_string()) {
+            ++dated;
+            EXPECT_NE(record["timestamp"].get<std::string>().rfind("1601-", 0), 0u)
+                << record.dump();
+        }
+    }
+    EXPECT_GT(dated, 1000u);
+}
+
 TEST_F(SampleDrive, NumbersPrintAsTheShortestTextThatReadsBack) {
     const Finished run = replay({"--poll"});
     ASSERT_EQ(run.status, 0) << run.err;

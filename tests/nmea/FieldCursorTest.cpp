@@ -142,6 +142,25 @@ TEST(FieldCursor, TakeCoordinates) {
          L"x"},
         {"three degree digits", takeLongitude, L"14507.36,E,x", degrees(145, 7.36), L"x"},
         {"an empty longitude", takeLongitude, L",W,x", NoValue, L"x"},
+        // No place has these: each is absent, and its hemisphere is read all the same.
+        {"the pole", takeLatitude, L"9000.000,S,x", -90.0, L"x"},
+        {"beyond the pole", takeLatitude, L"9000.006,N,x", NoValue, L"x"},
+        {"95 degrees south", takeLatitude, L"9500.000,S,x", NoValue, L"x"},
+        {"67 minutes", takeLatitude, L"4867.040,N,x", NoValue, L"x"},
+        {"exactly 60 minutes", takeLatitude, L"4860.000,N,x", NoValue, L"x"},
+        {"the last minute before 60", takeLatitude, L"4859.999,N,x", degrees(48, 59.999),
+         L"x"},
+        {"negative minutes", takeLatitude, L"48-7.038,N,x", NoValue, L"x"},
+        {"minutes that are not a number", takeLatitude, L"48nan,N,x", NoValue, L"x"},
+        {"infinite minutes", takeLatitude, L"48inf,N,x", NoValue, L"x"},
+        {"an impossible latitude without its hemisphere", takeLatitude, L"9500.000,*2A",
+         NoValue, L"*2A"},
+        {"the date line", takeLongitude, L"18000.000,W,x", -180.0, L"x"},
+        {"191 degrees east", takeLongitude, L"19100.000,E,x", NoValue, L"x"},
+        {"past the date line by a fraction", takeLongitude, L"18000.001,W,x", NoValue, L"x"},
+        {"a longitude of 75 minutes", takeLongitude, L"01175.000,E,x", NoValue, L"x"},
+        {"a longitude with an exponent beyond any", takeLongitude, L"0111e400,E,x", NoValue,
+         L"x"},
     };
     for (const CoordinateCase& c : cases) {
         SCOPED_TRACE(c.legend);

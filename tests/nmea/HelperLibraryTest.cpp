@@ -48,7 +48,7 @@ constexpr const char* variablesTouched[] = {
 };
 
 const std::wstring libraryUnderFolder = L"\\drivers\\UMDF\\LocationHelper.dll";
-const WCHAR* const portName = L"\\\\?\\usb#vid_1e0e&pid_9001&mi_04#modem";
+const WCHAR* const portName = L"\\\\?\\usb#vid_1234&pid_5678&mi_00#modem";
 
 std::wstring widened(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
@@ -426,8 +426,8 @@ TEST_F(HelperLibraryTest, StartHandsTheLibraryThePortNameAsPortAndAsContext) {
     EXPECT_EQ(binding.start(portName, &DeliveryLog::record), 1);
     const std::vector<Delivery> deliveries = log.deliveries();
     ASSERT_EQ(deliveries.size(), 1u);
-    EXPECT_EQ(deliveries[0].text, "port=\\\\?\\usb#vid_1e0e&pid_9001&mi_04#modem "
-                                  "context=\\\\?\\usb#vid_1e0e&pid_9001&mi_04#modem\n");
+    EXPECT_EQ(deliveries[0].text, "port=\\\\?\\usb#vid_1234&pid_5678&mi_00#modem "
+                                  "context=\\\\?\\usb#vid_1234&pid_5678&mi_00#modem\n");
     EXPECT_EQ(binding.stop(), 0) << "no stop entry";
 }
 

@@ -35,7 +35,9 @@ TEST(VerifyChecksum, Cases) {
         {"white space around the digits", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K* \t48 \r",
          true},
         {"a wrong value", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*49\r", false},
-        {"one digit", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*4\r", false},
+        // Its sum is 0x0F: a checker that took "F" for the sum would pass it.
+        {"one digit", L"$GPGLL,4916.45,N,12311.12,E,225444,A,*F\r", false},
+        {"the same sum in two digits", L"$GPGLL,4916.45,N,12311.12,E,225444,A,*0F\r", true},
         {"three digits", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*048\r", false},
         {"no digits", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*\r", false},
         {"no star", L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K\r", false},
@@ -200,18 +202,56 @@ TEST(ExtractSentences, Framing) {
          54.7,
          L""},
     };
-    for (const FramingCase& c : cases) {
-        SCOPED_TRACE(c.legend);
-        FixRecord record;
-        SentenceKind result = SentenceKind::NoSentence;
-        for (const std::wstring& delivery : c.deliveries) {
-            result = record.extractSentences(delivery);
+    // Framed as wide text alone, and with the 8-bit text the callback widened it
+    // from, in which the searches and the checksum then run: the same either way.
+    for (const bool withAscii : {false, true}) {
+        for (const FramingCase& c : cases) {
+            SCOPED_TRACE(std::string(c.legend) + (withAscii ? ", with its 8-bit text" : ""));
+            FixRecord record;
+            SentenceKind result = SentenceKind::NoSentence;
+            for (const std::wstring& delivery : c.deliveries) {
+                const std::string ascii(delivery.begin(), delivery.end());
+                result = record.extractSentences(delivery, nullptr,
+                                                 withAscii ? ascii.c_str() : nullptr);
+            }
+            EXPECT_EQ(result, c.lastResult);
+            EXPECT_TRUE(testing::sameBits(record.latitude, c.latitude)) << record.latitude;
+            EXPECT_TRUE(testing::sameBits(record.trueCourse, c.trueCourse)) << record.trueCourse;
+            EXPECT_EQ(record.pendingText, c.pendingText);
         }
-        EXPECT_EQ(result, c.lastResult);
-        EXPECT_TRUE(testing::sameBits(record.latitude, c.latitude)) << record.latitude;
-        EXPECT_TRUE(testing::sameBits(record.trueCourse, c.trueCourse)) << record.trueCourse;
-        EXPECT_EQ(record.pendingText, c.pendingText);
     }
+}
+
+// What a sink is told: every sentence parsed into the record, in order, with the
+// values as its own parse left them; not a GSV, a bad checksum or a sentence cut
+// off, and a held-over sentence once its line feed comes.
+TEST(ExtractSentences, TellsTheSinkOfEachSentenceParsed) {
+    struct Told {
+        SentenceKind kind;
+        double latitude;
+        double trueCourse;
+    };
+    struct Recorder final : SentenceSink {
+        std::vector<Told> told;
+        void parsed(SentenceKind kind, const FixValues& values) noexcept override {
+            told.push_back({kind, values.latitude, values.trueCourse});
+        }
+    };
+    const std::wstring gsv = L"$GPGSV,1,1,01,07,79,048,42*4B\r\n";
+    std::wstring badVtg = vtg;
+    badVtg[8] = L'9';
+    FixRecord record;
+    Recorder sink;
+    record.extractSentences(gga + gsv + badVtg + rmc.substr(0, 30) + vtg + rmc.substr(0, 20), &sink);
+    record.extractSentences(rmc.substr(20), &sink);
+    ASSERT_EQ(sink.told.size(), 3u);
+    EXPECT_EQ(sink.told[0].kind, SentenceKind::GGA);
+    EXPECT_EQ(sink.told[0].latitude, degrees(48, 7.038));
+    EXPECT_TRUE(testing::sameBits(sink.told[0].trueCourse, NoValue));
+    EXPECT_EQ(sink.told[1].kind, SentenceKind::VTG);
+    EXPECT_EQ(sink.told[1].trueCourse, 54.7);
+    EXPECT_EQ(sink.told[2].kind, SentenceKind::RMC);
+    EXPECT_EQ(sink.told[2].latitude, -degrees(37, 51.65));
 }
 
 TEST(ExtractSentences, HeldTextStaysBoundedWhenNoLineFeedComes) {

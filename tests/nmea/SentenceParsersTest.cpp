@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace torven {
 namespace {
@@ -189,6 +190,43 @@ const ParserCase parserCases[] = {
          v.hdop = NoValue;
          v.vdop = NoValue;
      }},
+    // An impossible value is absent, as an empty field is; the others are read.
+    {"proprietary position with 67 minutes and 191 degrees", parsePzxfi,
+     L"123519.00,4867.040,N,19100.000,E,545.4,12.5*5D\r",
+     [](RecordValues& v) {
+         v.utcTime = 123519;
+         v.latitude = NoValue;
+         v.longitude = NoValue;
+         v.altitude = 545.4;
+         v.errorRadius = 12.5;
+     }},
+    {"GGA with latitude 95: the longitude is read", parseGga,
+     L"123519,9500.000,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r",
+     [](RecordValues& v) {
+         v.utcTime = 123519;
+         v.latitude = NoValue;
+         v.longitude = degrees(11, 31.0);
+         v.fixQuality = 1;
+         v.satellitesUsed = 8;
+         v.hdop = 0.9;
+         v.altitude = 545.4;
+         v.geoidSeparation = 46.9;
+     }},
+    {"RMC with longitude 191", parseRmc,
+     L"081836,A,3751.65,S,19100.00,E,000.0,360.0,130998,011.3,E*62\r",
+     [](RecordValues& v) {
+         v.utcTime = 81836;
+         v.latitude = -degrees(37, 51.65);
+         v.longitude = NoValue;
+         v.speedKnots = 0;
+         v.trueCourse = 360;
+     }},
+    {"GLL with 60 minutes of latitude", parseGll, L"4960.00,N,12311.12,W,225444,A,*1D\r",
+     [](RecordValues& v) {
+         v.latitude = NoValue;
+         v.longitude = -degrees(123, 11.12);
+         v.utcTime = 225444;
+     }},
     {"proprietary sentence with an empty position", parsePzxfi, L"123519.00,,,,,545.4,12.5*5D\r",
      [](RecordValues& v) {
          v.utcTime = 123519;
@@ -198,6 +236,33 @@ const ParserCase parserCases[] = {
          v.errorRadius = 12.5;
      }},
 };
+
+// An error radius is a distance: none that is zero or less, or not finite, is kept.
+TEST(SentenceParsers, AnErrorRadiusThatIsNoDistanceIsAbsent) {
+    const struct {
+        const wchar_t* radius;
+        double stored;
+    } cases[] = {
+        {L"12.5", 12.5}, {L"0.1", 0.1}, {L"0", NoValue},      {L"0.0", NoValue},
+        {L"-0", NoValue}, {L"-5", NoValue}, {L"nan", NoValue}, {L"inf", NoValue},
+        {L"1e400", NoValue}, {L"", NoValue},
+    };
+    for (const auto& c : cases) {
+        const std::wstring body =
+            std::wstring(L"123519.00,4807.038,N,01131.000,E,545.4,") + c.radius + L"*5D\r";
+        SCOPED_TRACE(std::string(body.begin(), body.end()));
+        FixRecord record;
+        testing::presetRecord(record);
+        parsePzxfi(record, body);
+        RecordValues expected = testing::presetValues();
+        expected.utcTime = 123519;
+        expected.latitude = degrees(48, 7.038);
+        expected.longitude = degrees(11, 31.0);
+        expected.altitude = 545.4;
+        expected.errorRadius = c.stored;
+        testing::expectSameValues(expected, testing::valuesOf(record));
+    }
+}
 
 TEST(SentenceParsers, StoreExactlyTheirFields) {
     for (const ParserCase& c : parserCases) {

@@ -258,8 +258,8 @@ TEST_F(PropertyStore, KeepsEachDeviceInAFileOfItsOwnInsideTheFolder) {
         L"..\\..\\escaped",
         L"../../escaped",
         L"/etc/escaped",
-        L"USB\\VID_1E2D&PID_0061&MI_03\\6&2C9F1A3&0&0004",
-        L"usb\\vid_1e2d&pid_0061&mi_03\\6&2c9f1a3&0&0003",
+        L"USB\\VID_1234&PID_5678&MI_02\\6&1A2B3C&0&0003",
+        L"usb\\vid_1234&pid_5678&mi_02\\6&1a2b3c&0&0002",
         L"",
         L"\x00C4\x4E16\\%41",
         L"%41",
@@ -478,7 +478,7 @@ TEST_F(PropertyStore, RefusesAPathThatIsNotARegularFileWithoutOpeningIt) {
 // However long the instance identifier, its store has a file name the file system
 // takes, of its own, and the host is told which.
 TEST_F(PropertyStore, GivesEveryIdentifierAFileNameThatFits) {
-    const std::wstring stem = L"USB\\VID_1E2D&PID_0061&MI_03\\6&";
+    const std::wstring stem = L"USB\\VID_1234&PID_5678&MI_02\\6&";
     const std::wstring identifiers[] = {
         stem + std::wstring(190, L'A'),
         stem + std::wstring(300, L'A'),
@@ -501,7 +501,7 @@ TEST_F(PropertyStore, GivesEveryIdentifierAFileNameThatFits) {
         EXPECT_TRUE(std::filesystem::is_regular_file(named)) << named;
         const std::string name = std::filesystem::path(named).filename().string();
         EXPECT_LE(name.size(), 240u) << name;
-        EXPECT_EQ(name.rfind("device-USB%5CVID_1E2D%26PID_0061%26MI_03%5C6%26", 0), 0u) << name;
+        EXPECT_EQ(name.rfind("device-USB%5CVID_1234%26PID_5678%26MI_02%5C6%26", 0), 0u) << name;
         // What is kept of the identifier's part holds whole escapes only.
         const size_t cut = name.find('~');
         size_t at = 0;

@@ -28,8 +28,8 @@ inline std::wstring wide(const std::string& text) {
 }
 
 // A modem's device instance identifier, "\" and "&" included.
-const std::wstring instanceId = L"USB\\VID_1E2D&PID_0061&MI_03\\6&2C9F1A3&0&0003";
-const std::string instanceIdText = "USB\\VID_1E2D&PID_0061&MI_03\\6&2C9F1A3&0&0003";
+const std::wstring instanceId = L"USB\\VID_1234&PID_5678&MI_02\\6&1A2B3C&0&0002";
+const std::string instanceIdText = "USB\\VID_1234&PID_5678&MI_02\\6&1A2B3C&0&0002";
 
 // Whether the system still has the fake driver mapped, whatever the loader's own
 // count says.

@@ -204,6 +204,39 @@ TEST_F(PortableDevice, SetValueKeepsItsOwnCopyOfTheCallersValue) {
     CoTaskMemFree(storedBytes);
 }
 
+// A sensor's list of satellites comes and goes with its fix: a buffer emptied and
+// given again goes back into its block, without a new one; the block goes with the
+// entry, the set's clearing or the set.
+TEST_F(PortableDevice, AnEmptiedBufferKeepsItsBlockForTheNext) {
+    ComPtr<IPortableDeviceValues> values = newValues();
+    ASSERT_TRUE(values);
+    BYTE bytes[] = {4, 0, 0, 0, 5, 0, 0, 0};
+    ASSERT_EQ(values->SetBufferValue(second, bytes, 4), S_OK);
+    ASSERT_EQ(values->SetBufferValue(first, bytes, 4), S_OK);
+    const long blocks = standin::outstanding().taskMemoryBlocks;
+
+    const PROPVARIANT empty{};
+    ASSERT_EQ(values->SetValue(second, &empty), S_OK);
+    EXPECT_EQ(standin::outstanding().taskMemoryBlocks, blocks);
+    ASSERT_EQ(values->SetBufferValue(second, bytes, sizeof bytes), S_OK);
+    EXPECT_EQ(standin::outstanding().taskMemoryBlocks, blocks);
+    BYTE* stored = nullptr;
+    DWORD size = 0;
+    ASSERT_EQ(values->GetBufferValue(second, &stored, &size), S_OK);
+    ASSERT_EQ(size, sizeof bytes);
+    EXPECT_EQ(std::memcmp(stored, bytes, sizeof bytes), 0);
+    CoTaskMemFree(stored);
+
+    // Emptied again, then removed: its block goes with it.
+    ASSERT_EQ(values->SetValue(second, &empty), S_OK);
+    ASSERT_EQ(values->RemoveValue(second), S_OK);
+    EXPECT_EQ(standin::outstanding().taskMemoryBlocks, blocks - 1);
+    // Emptied, then cleared with the rest.
+    ASSERT_EQ(values->SetValue(first, &empty), S_OK);
+    ASSERT_EQ(values->Clear(), S_OK);
+    EXPECT_EQ(standin::outstanding().taskMemoryBlocks, blocks - 2);
+}
+
 bool sameValue(const PROPVARIANT& a, const PROPVARIANT& b) {
     if (a.vt != b.vt) {
         return false;

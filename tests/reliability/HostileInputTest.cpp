@@ -65,8 +65,7 @@ std::string i4(long value) {
     return textOf(variant);
 }
 
-// The timestamp of a time of day on the clock's day; a zero FILETIME for a time
-// that is none.
+// The timestamp of a time of day on the clock's day.
 std::string timestamp(WORD hour, WORD minute, WORD second, WORD milliseconds = 0) {
     SYSTEMTIME time = clockDay();
     time.wHour = hour;
@@ -79,9 +78,10 @@ std::string timestamp(WORD hour, WORD minute, WORD second, WORD milliseconds = 0
     return textOf(variant);
 }
 
+// A time that is none leaves the field empty, for the report to be stamped when
+// it is posted.
 std::string noTimestamp() {
     PROPVARIANT variant{};
-    variant.vt = VT_FILETIME;
     return textOf(variant);
 }
 
@@ -167,6 +167,9 @@ std::vector<std::string> expectedFields(const Stored& stored) {
 
 const std::string ggaBody = "GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,";
 const std::string vtgBody = "GPVTG,054.7,T,034.4,M,005.5,N,010.2,K";
+// Its checksum is below 0x10: "0F", whose first digit a framer taking one digit
+// would drop.
+const std::string lowSumGllBody = "GPGLL,4916.45,N,12311.12,E,225444,A,";
 const std::string gga = sentence(ggaBody);
 const std::string vtg = sentence(vtgBody);
 
@@ -247,7 +250,12 @@ std::vector<Case> cases() {
         {"carriage returns alone: the last sentence waits for the next",
          gga.substr(0, gga.size() - 1) + vtg.substr(0, vtg.size() - 1), "", ggaFields()},
         {"\"*\" and the line end, no digits", gga + withTail(vtgBody, "\r\n"), "", ggaFields()},
-        {"\"*4\" and the line end: one digit", gga + withTail(vtgBody, "4\r\n"), "", ggaFields()},
+        {"\"*F\" and the line end: one digit of a sum below 0x10",
+         gga + withTail(lowSumGllBody, "F\r\n"), "", ggaFields()},
+        {"\"*0F\": the same sum in two digits", gga + withTail(lowSumGllBody, "0F\r\n"), "",
+         replacedFields(ggaFields(), {{Latitude, r8(degrees(49, 16.45))},
+                                      {Longitude, r8(degrees(123, 11.12))},
+                                      {Time, timestamp(22, 54, 44)}})},
         {"\"*\" at the very end of the text", gga + withTail(vtgBody, ""), "", ggaFields()},
         {"\"*4\" at the very end of the text", gga + withTail(vtgBody, "4"), "", ggaFields()},
         {"\"*532\": three digits", gga + withTail(vtgBody, "532\r\n"), "", ggaFields()},
@@ -317,8 +325,8 @@ std::vector<Case> cases() {
           {Latitude, r8(degrees(48, 7.038))},
           {Longitude, r8(degrees(11, 31.0))},
           {SatellitesUsed, i4(8)}}},
-        {"latitude 92 degrees is stored as sent", ggaWith("4807.038", "9200.000"), "",
-         replacedFields(ggaFields(), {{Latitude, r8(92.0)}})},
+        {"latitude 92 degrees is no latitude", ggaWith("4807.038", "9200.000"), "",
+         replacedFields(ggaFields(), {{Latitude, "empty"}})},
         {"one byte per delivery", gga + vtg, "bytes:1", both(ggaFields(), vtgFields())},
         {"cut at \"*\"", vtg + gga, "bytes:" + std::to_string(star),
          both(ggaFields(), vtgFields())},

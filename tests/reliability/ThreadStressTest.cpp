@@ -104,14 +104,7 @@ protected:
     std::unique_ptr<Session> openSession(standin::FrameworkHost& on) {
         auto session = std::make_unique<Session>();
         EXPECT_EQ(on.createFile(session->file), S_OK);
-        standin::FrameworkHost* const hostOf = &on;
-        session->sensor = std::make_unique<standin::SensorClient>(
-            [hostOf](IWDFFile* file, ULONG code, const void* in, size_t inSize, void* out,
-                     size_t outSize, size_t* information) {
-                return hostOf->deviceIoControl(file, code, in, inSize, out, outSize,
-                                               information);
-            },
-            session->file.get());
+        session->sensor = clientOn(on, session->file.get());
         EXPECT_EQ(session->sensor->setEventCallback([](const SensorEvent&) {}), S_OK);
         return session;
     }

@@ -271,9 +271,9 @@ const std::vector<Sentence>& sentences() {
          {{&SENSOR_DATA_TYPE_LATITUDE_DEGREES, r8(49.274166666666667)},
           {&SENSOR_DATA_TYPE_LONGITUDE_DEGREES, r8(-123.18533333333333)},
           {&SENSOR_DATA_TYPE_TIMESTAMP, filetime(at(22, 54, 44))}}},
-        {"GLL, hour 99 is stored as a zero time",
+        {"GLL, hour 99 is no time: the field stays empty",
          [](LocationSensor& s) { s.updateFromGll(NoValue, NoValue, 996000.0); },
-         {{&SENSOR_DATA_TYPE_TIMESTAMP, filetime(0)}}},
+         {}},
         {"GLL, every field empty",
          [](LocationSensor& s) { s.updateFromGll(NoValue, NoValue, NoValue); },
          {}},
@@ -314,6 +314,52 @@ TEST_F(DataFields, EachUpdateStoresWhatItsSentenceCarried) {
     }
 }
 
+// A time of day no clock shows empties the field a valid time filled, so that the
+// report is stamped when it is posted: it is neither dated 1601-01-01, the zero
+// FILETIME, nor given the time of an earlier sentence.
+TEST_F(DataFields, ATimeThatIsNoTimeOfDayLeavesNoTimestamp) {
+    const struct {
+        const char* legend;
+        double utcTime;
+        Expected stored;
+    } cases[] = {
+        {"hour 24", 240000.0, Expected{}},
+        {"hour 99", 996000.0, Expected{}},
+        {"minute 60", 126000.0, Expected{}},
+        {"second 60 before the day's last minute", 123560.0, Expected{}},
+        {"second 61", 235961.0, Expected{}},
+        {"negative", -1.0, Expected{}},
+        {"not a number", nan, Expected{}},
+        {"the leap second, mended", 235960.0, filetime(at(23, 59, 59) + 9990000)},
+        {"a time of day", 123520.0, filetime(at(12, 35, 20))},
+    };
+    const std::function<void(LocationSensor&, double)> updates[] = {
+        [](LocationSensor& s, double t) {
+            s.updateFromGga(NoValue, NoValue, NoValue, NoValueInteger, NoValueInteger, t, NoValue,
+                            NoValue);
+        },
+        [](LocationSensor& s, double t) { s.updateFromRmc(NoValue, NoValue, NoValue, NoValue, t); },
+        [](LocationSensor& s, double t) { s.updateFromGll(NoValue, NoValue, t); },
+        [](LocationSensor& s, double t) {
+            s.updateFromPzxfi(NoValue, NoValue, NoValue, t, NoValue);
+        },
+    };
+    const char* const kinds[] = {"GGA", "RMC", "GLL", "PZXFI"};
+    for (std::size_t kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(kinds[kind]);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.legend);
+            updates[kind](*sensor.get(), 123519.0);
+            expectField(SENSOR_DATA_TYPE_TIMESTAMP, filetime(at(12, 35, 19)));
+            updates[kind](*sensor.get(), c.utcTime);
+            expectField(SENSOR_DATA_TYPE_TIMESTAMP, c.stored);
+            SCOPED_TRACE("then an absent time, which changes nothing");
+            updates[kind](*sensor.get(), NoValue);
+            expectField(SENSOR_DATA_TYPE_TIMESTAMP, c.stored);
+        }
+    }
+}
+
 TEST_F(DataFields, AFailedWriteIsPassedOverAndTheNextOneStillMade) {
     for (const Sentence& sentence : sentences()) {
         for (std::size_t failing = 0; failing < sentence.writes.size(); ++failing) {
@@ -348,12 +394,11 @@ TEST_F(DataFields, GsaStoresItsUsedPrnsAsOneBufferAndTheirCount) {
     std::vector<std::int32_t> twoTo64 = oneToInt(64);
     twoTo64.erase(twoTo64.begin());
 
-    const std::vector<std::int32_t> previous = {99};
     const struct {
         const char* legend;
         std::vector<double> list;
         std::int32_t count;
-        std::vector<std::int32_t> prns;  // the buffer afterwards
+        std::vector<std::int32_t> prns;  // the buffer afterwards; none: the field empty
     } cases[] = {
         {"in list order", {24, 4, 12, 5}, 4, {24, 4, 12, 5}},
         {"truncated toward zero", {4.9, -3.7, 0.5}, 3, {4, -3, 0}},
@@ -361,7 +406,8 @@ TEST_F(DataFields, GsaStoresItsUsedPrnsAsOneBufferAndTheirCount) {
         {"64 entries, all taken", oneTo(64), 64, oneToInt(64)},
         {"70 entries: the first 64 taken", oneTo(70), 64, oneToInt(64)},
         {"70 entries, the first absent: the 65th is not looked at", firstAbsent, 63, twoTo64},
-        {"an empty list: count 0, the previous buffer kept", {}, 0, previous},
+        {"an empty list: count 0, and no buffer of an earlier list", {}, 0, {}},
+        {"only absent entries: count 0, and no buffer", {NoValue, NoValue}, 0, {}},
         {"beyond a 32-bit integer: saturated, a NaN as 0",
          {1e12, -1e12, nan, infinity, -infinity},
          5,
@@ -377,7 +423,8 @@ TEST_F(DataFields, GsaStoresItsUsedPrnsAsOneBufferAndTheirCount) {
         sensor->updateFromGsa(NoValue, NoValueInteger, NoValue, NoValue, {99});
         sensor->updateFromGsa(NoValue, NoValueInteger, NoValue, NoValue, c.list);
         expectField(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, i4(c.count));
-        expectField(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, prnBuffer(c.prns));
+        expectField(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS,
+                    c.prns.empty() ? Expected{} : prnBuffer(c.prns));
     }
 }
 
@@ -403,6 +450,17 @@ TEST_F(DataFields, AValueTheStoreLostIsWrittenAgainByTheNextUpdate) {
              ASSERT_EQ(sensor->setDataFieldValue(SENSOR_DATA_TYPE_LATITUDE_DEGREES, &other), S_OK);
          }},
         {"a PRN buffer written from elsewhere", gsa, &SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, prns,
+         [this] {
+             const BYTE other[] = {9, 9, 9, 9};
+             PropVariant buffer;
+             ASSERT_EQ(InitPropVariantFromBuffer(other, sizeof other, buffer.put()), S_OK);
+             ASSERT_EQ(sensor->setDataFieldValue(SENSOR_DATA_TYPE_SATELLITES_USED_PRNS,
+                                                 buffer.get()),
+                       S_OK);
+         }},
+        {"a PRN field emptied, then written from elsewhere",
+         [this] { sensor->updateFromGsa(0.9, 1, 1.8, 1.5, {}); },
+         &SENSOR_DATA_TYPE_SATELLITES_USED_PRNS, Expected{},
          [this] {
              const BYTE other[] = {9, 9, 9, 9};
              PropVariant buffer;
@@ -453,7 +511,7 @@ TEST_F(DataFields, GgaAndGsaReplaceEachOthersSatelliteCount) {
         const char* legend;
         void (*update)(LocationSensor&);
         std::int32_t count;
-        const Expected& prns;  // only GSA writes the buffer, and an empty list keeps it
+        const Expected& prns;  // only GSA writes the buffer; an empty list empties it
     } steps[] = {
         {"GGA with 8 used",
          [](LocationSensor& s) {
@@ -478,7 +536,7 @@ TEST_F(DataFields, GgaAndGsaReplaceEachOthersSatelliteCount) {
          10, gsaBuffer},
         {"GSA with no PRNs",
          [](LocationSensor& s) { s.updateFromGsa(NoValue, 1, NoValue, NoValue, {}); }, 0,
-         gsaBuffer},
+         noBuffer},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.legend);

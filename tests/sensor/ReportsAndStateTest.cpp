@@ -2,9 +2,12 @@
 // the data report, and the locked accessors of the property and key containers.
 #include "SensorFixture.h"
 
+#include "sensor/SentenceCallback.h"
+
 #include <standin/Faults.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -215,6 +218,68 @@ TEST_F(SensorSignals, TheFixSentenceMovesTheStateAndTellsOfNewFixes) {
         expectState(c.to);
         expectSignals(c.dataSignal, c.stateSignal);
         expectRemembered(c.remembered);
+    }
+}
+
+// "$", the body, "*", its checksum and CR LF.
+std::string nmea(const std::string& body) {
+    unsigned checksum = 0;
+    for (const char c : body) {
+        checksum ^= static_cast<unsigned char>(c);
+    }
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", checksum & 0xFFu);
+    return "$" + body + tail;
+}
+
+double fieldOf(IPortableDeviceValues* store, const PROPERTYKEY& key) {
+    PropVariant value;
+    if (FAILED(store->GetValue(key, value.put())) || value->vt != VT_R8) {
+        return -1000.0;
+    }
+    return value->dblVal;
+}
+
+// A value no real fix has, sent as text after a good fix: the proprietary sentence
+// then lacks that value, so the fix is lost and nothing is reported; a position
+// sentence writes nothing of it. No field ever holds it.
+TEST_F(SensorSignals, AnImpossibleValueIsNoValueOfAFix) {
+    const std::string goodFix = "PZXFI,123519.00,4807.038,N,01131.000,E,545.4,12.5";
+    const struct {
+        const char* legend;
+        std::string body;
+        bool fixLost;
+    } cases[] = {
+        {"error radius 0", "PZXFI,123520.00,4807.038,N,01131.000,E,545.4,0", true},
+        {"error radius -5", "PZXFI,123520.00,4807.038,N,01131.000,E,545.4,-5", true},
+        {"error radius nan", "PZXFI,123520.00,4807.038,N,01131.000,E,545.4,nan", true},
+        {"error radius inf", "PZXFI,123520.00,4807.038,N,01131.000,E,545.4,inf", true},
+        {"latitude 95", "PZXFI,123520.00,9500.000,N,01131.000,E,545.4,12.5", true},
+        {"longitude 191", "PZXFI,123520.00,4807.038,N,19100.000,E,545.4,12.5", true},
+        {"67 minutes of latitude", "PZXFI,123520.00,4867.040,N,01131.000,E,545.4,12.5", true},
+        {"60 minutes of longitude", "PZXFI,123520.00,4807.038,N,01160.000,W,545.4,12.5", true},
+        {"a GGA at latitude 95",
+         "GPGGA,123520,9500.000,S,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", false},
+        {"a GGA of 67 minutes", "GPGGA,123520,4867.040,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
+         false},
+        {"an RMC at longitude 191", "GPRMC,123520,A,4807.038,N,19100.000,W,0.0,360.0,,,", false},
+        {"a GLL of 60 minutes of latitude", "GPGLL,4860.000,N,01131.000,E,123520,A,", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legend);
+        sensorWithEvents(true);
+        onNmeaSentence(nmea(goodFix).c_str());
+        expectState(SENSOR_STATE_READY);
+        takeSignals();
+
+        onNmeaSentence(nmea(c.body).c_str());
+        expectState(c.fixLost ? SENSOR_STATE_INITIALIZING : SENSOR_STATE_READY);
+        expectSignals(false, c.fixLost);
+        ComPtr<IPortableDeviceValues> store = report();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(fieldOf(store.get(), SENSOR_DATA_TYPE_LATITUDE_DEGREES), 48 + 7.038 / 60);
+        EXPECT_EQ(fieldOf(store.get(), SENSOR_DATA_TYPE_LONGITUDE_DEGREES), 11 + 31.0 / 60);
+        EXPECT_EQ(fieldOf(store.get(), SENSOR_DATA_TYPE_ERROR_RADIUS_METERS), 12.5);
     }
 }
 

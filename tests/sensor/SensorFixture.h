@@ -35,10 +35,10 @@ const std::wstring adapterPath =
 const std::wstring nmeaPortPath =
     L"\\\\?\\usb#vid_1234&pid_5678&mi_02#6&1a2b3c&0&0002#"
     L"{86e0d1e0-8089-11d0-9ce4-08003e301f73}";
-const std::wstring nmeaPortName = L"Torven HS-USB NMEA 9001 (COM7)";
+const std::wstring nmeaPortName = L"Torven Modem NMEA Port (COM7)";
 
 inline standin::DeviceInterface modemAdapter() {
-    return {GUID_NDIS_LAN_CLASS, adapterPath, true, L"Torven HS-USB WWAN Adapter"};
+    return {GUID_NDIS_LAN_CLASS, adapterPath, true, L"Torven Modem WWAN Adapter"};
 }
 inline standin::DeviceInterface modemNmeaPort() {
     return {GUID_DEVINTERFACE_COMPORT, nmeaPortPath, true, nmeaPortName};

@@ -80,7 +80,15 @@ protected:
     void TearDown() override {
         standin::setTraceListener({});
         if (sensor) {
+            // No test connects more: a sensor that goes on taking disconnections has
+            // lost its count, which fails here rather than looping until the time-out.
+            constexpr int mostClients = 64;
+            int disconnected = 0;
             while (SUCCEEDED(sensor->OnClientDisconnect(nullptr, nullptr))) {
+                if (++disconnected > mostClients) {
+                    ADD_FAILURE() << "the sensor takes disconnection after disconnection";
+                    break;
+                }
             }
         }
         sensor = nullptr;
@@ -296,8 +304,14 @@ TEST_F(Streaming, WakingStartsOnlyAStreamThatIsStopped) {
         EXPECT_EQ(woken.failedStarts, 0) << "a running library was started again";
         EXPECT_FALSE(woken.saw(15));
 
-        while (SUCCEEDED(disconnect())) {
+        int connected = c.clientsAtSleep;
+        for (const Step step : c.whileAsleep) {
+            connected += step == Step::connect ? 1 : -1;
         }
+        for (int i = 0; i < connected; ++i) {
+            ASSERT_EQ(disconnect(), S_OK);
+        }
+        EXPECT_EQ(disconnect(), E_UNEXPECTED) << "no client is left";
         EXPECT_EQ(traces().stops, 1) << "one stream ran, and the last client stopped it";
     }
 }

@@ -1,5 +1,9 @@
 #include "capture/CaptureClock.h"
 
+#include "nmea/FixRecord.h"
+#include "nmea/NmeaTime.h"
+#include "nmea/NumberText.h"
+
 #include <platform/Kernel.h>
 #include <standin/Clock.h>
 
@@ -10,40 +14,14 @@
 namespace sim {
 namespace {
 
-constexpr Ticks ticksPerSecond = 10000000;
-constexpr Ticks ticksPerDay = 86400 * ticksPerSecond;
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
-// The fields between "$" and "*", when the checksum after "*" holds.
+// The fields between "$" and the last "*", when the checksum after it holds: the
+// driver's own check.
 std::optional<std::vector<std::string_view>> checkedFields(std::string_view text) {
-    if (text.size() < 4 || text[0] != '$') {
+    if (text.empty() || text[0] != '$' || !torven::verifyAnsiChecksum(text)) {
         return std::nullopt;
     }
-    const std::size_t star = text.find('*');
-    if (star == std::string_view::npos || star + 3 > text.size()) {
-        return std::nullopt;
-    }
-    unsigned sum = 0;
-    for (std::size_t i = 1; i < star; ++i) {
-        sum ^= static_cast<unsigned char>(text[i]);
-    }
-    const int high = hexDigit(text[star + 1]);
-    const int low = hexDigit(text[star + 2]);
-    if (high < 0 || low < 0 || static_cast<unsigned>(high * 16 + low) != sum) {
-        return std::nullopt;
-    }
+    const std::size_t star = text.rfind('*');
     std::vector<std::string_view> fields;
     const std::string_view body = text.substr(1, star - 1);
     for (std::size_t at = 0;;) {
@@ -71,35 +49,21 @@ bool digits(std::string_view text, std::size_t count) {
 
 int number(std::string_view text) { return std::atoi(std::string(text).c_str()); }
 
-// hhmmss[.sss] as ticks since midnight; the leap second as the end of 23:59:59.
+// A time field as ticks since midnight, read as the driver reads it: the field's
+// number (an empty field has none), then the time of day that number stands for.
 std::optional<Ticks> timeOfDay(std::string_view text) {
-    if (!digits(text, 6)) {
+    if (text.empty() || text.size() > 31) {
         return std::nullopt;
     }
-    const int hours = number(text.substr(0, 2));
-    const int minutes = number(text.substr(2, 2));
-    const int seconds = number(text.substr(4, 2));
-    if (hours > 23 || minutes > 59 || seconds > 60) {
+    std::array<wchar_t, 32> wide{};  // terminated: the runtime's reading stops there
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+    }
+    Ticks ticks = 0;
+    if (!torven::nmeaTimeOfDay(torven::fieldNumber(wide.data(), text.size()), ticks)) {
         return std::nullopt;
     }
-    Ticks fraction = 0;
-    if (text.size() > 6) {
-        if (text[6] != '.') {
-            return std::nullopt;
-        }
-        Ticks scale = ticksPerSecond;
-        for (const char c : text.substr(7)) {
-            if (c < '0' || c > '9') {
-                return std::nullopt;
-            }
-            scale /= 10;
-            fraction += static_cast<Ticks>(c - '0') * scale;
-        }
-    }
-    if (seconds == 60) {
-        return (86400 - 1) * ticksPerSecond + ticksPerSecond - 10000;  // 23:59:59.999
-    }
-    return static_cast<Ticks>(hours * 3600 + minutes * 60 + seconds) * ticksPerSecond + fraction;
+    return ticks;
 }
 
 // Midnight of that date, when it is one.
@@ -125,20 +89,6 @@ std::optional<Ticks> rmcDate(std::string_view text) {
                   number(text.substr(0, 2)));
 }
 
-// The time of day on the clock's date, the day before or the day after: the nearest.
-Ticks nearest(Ticks clock, Ticks time) {
-    const Ticks midnight = clock - clock % ticksPerDay;
-    Ticks best = midnight + time;
-    const auto distance = [clock](Ticks instant) {
-        return instant > clock ? instant - clock : clock - instant;
-    };
-    for (const Ticks candidate : {midnight + time + ticksPerDay, midnight + time - ticksPerDay}) {
-        if (midnight >= ticksPerDay && distance(candidate) < distance(best)) {
-            best = candidate;
-        }
-    }
-    return best;
-}
 
 }  // namespace
 
@@ -214,7 +164,7 @@ std::optional<Ticks> SentenceTimes::sentence(std::string_view text) {
             firstDated = now;
         }
     } else if (now) {
-        now = nearest(*now, *time);
+        now = torven::onNearestDate(*now, *time);
     } else {
         return std::nullopt;  // no date yet
     }

@@ -1,7 +1,5 @@
 #include "run/Recorder.h"
 
-#include <algorithm>
-
 namespace sim {
 
 void Recorder::properties(const Properties& properties) {
@@ -29,8 +27,6 @@ void Recorder::onEvent(const standin::SensorEvent& event) {
 
 void Recorder::flush() {
     std::lock_guard<std::mutex> hold(lock);
-    std::stable_partition(held.begin(), held.end(),
-                          [](const Held& event) { return event.isState; });
     for (const Held& event : held) {
         if (event.isState) {
             ++stateEvents;

@@ -1,12 +1,11 @@
-// Turns what the client receives into records, in a fixed order, counts them, and
-// hands each to every sink of its list (the table or JSON Lines first, then the
-// track, the picture, the gpsd clients: whatever the run asked for).
+// Turns what the client receives into records, counts them, and hands each to every
+// sink of its list (the table or JSON Lines first, then the track, the gpsd clients,
+// the picture: whatever the run asked for).
 //
 // Events arrive on the driver's event worker and are held until the delivery that
-// caused them is done; they are then written in the order the sensor raised them: a
-// state change before the data report that came with it. The worker takes data
-// before a state change when both are pending, so without this the order of the two
-// would depend on how soon it woke.
+// caused them is done; they are then written in the order the client received them,
+// never re-sorted, so that the output shows the order an application of the sensor
+// is told things in.
 #pragma once
 
 #include "sinks/Sink.h"

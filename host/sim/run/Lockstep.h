@@ -1,7 +1,15 @@
 // The position library's delivery hook: after each delivery it waits until the
 // driver is idle, that is until the event worker has posted whatever the delivery
 // caused, then writes those events, reads the data fields for --poll, and counts
-// the delivery. So a replay prints the same on every run, however it is cut.
+// the delivery.
+//
+// What that promises: the same output on every run, and under every cutting, as
+// long as each delivery ends at a fix or before one: cut by line (one sentence a
+// line), or in pieces shorter than any sentence. A delivery that holds the end of a
+// $PZXFI and a whole later sentence may give either report: the worker fills the
+// report while the rest of the delivery is still being stored, so it carries that
+// sentence's values or not, depending on when it copies them (a report carries the
+// values current when it is filled); two fixes in one delivery may make one report.
 //
 // The hook holds the first delivery until the gate opens, once the client has read
 // the properties and subscribed.

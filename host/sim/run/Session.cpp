@@ -34,7 +34,6 @@ namespace sim {
 namespace {
 
 using torven::ComPtr;
-using torven::TraceUnit;
 
 // How long a live source may send nothing before the run says so, once.
 constexpr std::chrono::seconds silenceNotice{10};
@@ -350,11 +349,11 @@ std::wstring Run::findSensor() {
         sensors->GetCount(&count);
     }
     if (FAILED(listed) || count == 0) {
-        if (traces.sawError(TraceUnit::Sensor, 11)) {
+        if (traces.saw(ReadTrace::LibraryNotLoaded)) {
             throw Failure("preparation failed: the driver could not load its position library");
         }
-        if (traces.sawError(TraceUnit::Sensor, 13)) {
-            const std::optional<LONG> answer = traces.errorValue(TraceUnit::Sensor, 13);
+        if (traces.saw(ReadTrace::StoreNotKept)) {
+            const std::optional<LONG> answer = traces.valueOf(ReadTrace::StoreNotKept);
             throw Failure(
                 "preparation failed: the driver could not keep its persistent "
                 "identifier in the property store " +
@@ -386,7 +385,7 @@ bool Run::connect() {
     }
     if (FAILED(result)) {
         std::fputs(libraryLines.c_str(), stderr);
-        if (traces.sawError(TraceUnit::Sensor, 40)) {
+        if (traces.saw(ReadTrace::NoAdapter)) {
             throw Failure("no network adapter of the modem matches the instance identifier " +
                           options.instanceId);
         }
@@ -396,7 +395,7 @@ bool Run::connect() {
     if (feed) {
         feed->closeReadSide();
     }
-    if (traces.sawError(TraceUnit::Sensor, 41)) {
+    if (traces.saw(ReadTrace::LibraryNotStarted)) {
         if (!feed && shutdown.interruptionPending()) {
             return false;  // it gave up connecting for the Ctrl-C
         }

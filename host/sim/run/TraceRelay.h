@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cli/Options.h"
+#include "run/ReadTrace.h"
 
 #include "driver/Tracing.h"
 
@@ -30,10 +31,11 @@ public:
     // Whether the driver's traces are watched: the counts below mean something.
     bool counting() const { return enabled; }
 
-    bool sawError(torven::TraceUnit unit, USHORT number) const;
-    // The first argument of that error's first message, when it had a 32-bit one (an
+    // Whether the driver wrote this error message.
+    bool saw(ReadTrace message) const;
+    // The first argument of that message's first time, when it had a 32-bit one (an
     // HRESULT, say).
-    std::optional<LONG> errorValue(torven::TraceUnit unit, USHORT number) const;
+    std::optional<LONG> valueOf(ReadTrace message) const;
     // The sentences the driver has framed: text from a "$" to its line end.
     std::size_t framedSentences() const { return framed.load(); }
     // Of those: the modem's $PZXFI, the only one the driver reports fixes from, and

@@ -4,13 +4,38 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace sim {
 namespace {
 
 using torven::TraceUnit;
 
-// Every trace point of driver/, sensor/ and nmea/.
+// The messages the run reads, in the order of ReadTrace: what the run makes of each,
+// then its text.
+const ReadTraceRow readTraceTable[] = {
+    {ReadTrace::LibraryNotLoaded,
+     "a sensor that did not come up fails with \"the driver could not load its position library\"",
+     {TraceUnit::Sensor, 11, true, "the position library could not be loaded"}},
+    {ReadTrace::StoreNotKept,
+     "a sensor that did not come up fails with the store and why it could not be kept (the "
+     "message's result code)",
+     {TraceUnit::Sensor, 13, true, "the persistent identifier could not be read or stored: {hr}"}},
+    {ReadTrace::NoAdapter,
+     "a refused connection fails with \"no network adapter of the modem matches the instance "
+     "identifier\"",
+     {TraceUnit::Sensor, 40, true, "client connect refused, no network adapter of the modem: {hr}"}},
+    {ReadTrace::LibraryNotStarted,
+     "a connection whose library did not start fails with the library's own lines (or, a live "
+     "run's, ends quietly after a Ctrl-C)",
+     {TraceUnit::Sensor, 41, true, "client connect: the position library did not start"}},
+    {ReadTrace::SentenceFramed,
+     "counted: the summary's unframed_lines are the capture's lines less these; $PZXFI and "
+     "other talkers counted apart for the line that says why no fix came",
+     {TraceUnit::SentenceParsing, 10, false, "sentence {s}"}},
+};
+
+// Every other trace point of driver/, sensor/ and nmea/.
 const TraceText traceTexts[] = {
     {TraceUnit::Driver, 10, false, "device add finished: {hr}"},
 
@@ -63,9 +88,7 @@ const TraceText traceTexts[] = {
     {TraceUnit::Queue, 15, true, "request with an unsupported control code refused"},
 
     {TraceUnit::Sensor, 10, true, "initialisation without an instance identifier or a device"},
-    {TraceUnit::Sensor, 11, true, "the position library could not be loaded"},
     {TraceUnit::Sensor, 12, true, "the sensor's containers could not be made: {hr}"},
-    {TraceUnit::Sensor, 13, true, "the persistent identifier could not be read or stored: {hr}"},
     {TraceUnit::Sensor, 14, true, "resume: no network adapter of the modem; the stream stays off"},
     {TraceUnit::Sensor, 15, true, "resume: the position library did not start"},
     {TraceUnit::Sensor, 16, false, "resume: no client connected, nothing to start"},
@@ -85,8 +108,6 @@ const TraceText traceTexts[] = {
     {TraceUnit::Sensor, 36, false, "property writes refused: {hr}"},
     {TraceUnit::Sensor, 37, false, "value copied for property id {n}"},
     {TraceUnit::Sensor, 38, false, "a data field could not be read: {hr}"},
-    {TraceUnit::Sensor, 40, true, "client connect refused, no network adapter of the modem: {hr}"},
-    {TraceUnit::Sensor, 41, true, "client connect: the position library did not start"},
     {TraceUnit::Sensor, 42, true, "client disconnect without a connected client"},
     {TraceUnit::Sensor, 43, true, "client disconnect: the position library did not stop"},
     {TraceUnit::Sensor, 44, false, "client disconnected, {n} still connected"},
@@ -105,7 +126,6 @@ const TraceText traceTexts[] = {
     {TraceUnit::Sensor, 66, true, "supported properties: no network adapter of the modem: {hr}"},
     {TraceUnit::Sensor, 67, true, "no network adapter of the modem found"},
 
-    {TraceUnit::SentenceParsing, 10, false, "sentence {s}"},
     {TraceUnit::SentenceParsing, 11, false, "checksum mismatch: computed {x}, received {x}"},
     {TraceUnit::SentenceParsing, 12, true,
      "unfinished sentence of {n} characters too long, dropped to the next $"},
@@ -176,7 +196,25 @@ std::string rawArguments(const standin::TraceRecord& record) {
 
 }  // namespace
 
+const ReadTraceRow& readTraceRow(ReadTrace which) {
+    return readTraceTable[static_cast<int>(which)];
+}
+
+std::vector<TraceText> allTraceTexts() {
+    std::vector<TraceText> all;
+    for (const ReadTraceRow& row : readTraceTable) {
+        all.push_back(row.message);
+    }
+    all.insert(all.end(), std::begin(traceTexts), std::end(traceTexts));
+    return all;
+}
+
 const TraceText* findTraceText(TraceUnit unit, USHORT number) {
+    for (const ReadTraceRow& row : readTraceTable) {
+        if (row.message.unit == unit && row.message.number == number) {
+            return &row.message;
+        }
+    }
     for (const TraceText& entry : traceTexts) {
         if (entry.unit == unit && entry.number == number) {
             return &entry;

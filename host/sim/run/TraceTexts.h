@@ -2,12 +2,15 @@
 // number and raw arguments.
 #pragma once
 
+#include "run/ReadTrace.h"
+
 #include "driver/Tracing.h"
 
 #include <standin/TraceControl.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -19,6 +22,18 @@ struct TraceText {
     // {x} a number in hexadecimal, {s} a text.
     const char* text;
 };
+
+// A message the run reads: what it makes of it, and the message.
+struct ReadTraceRow {
+    ReadTrace which;
+    const char* meaning;
+    TraceText message;
+};
+
+const ReadTraceRow& readTraceRow(ReadTrace which);
+
+// Every text, the read messages' first.
+std::vector<TraceText> allTraceTexts();
 
 const TraceText* findTraceText(torven::TraceUnit unit, USHORT number);
 

@@ -1,5 +1,6 @@
 #include "sinks/SvgDrive.h"
 
+#include "sinks/MapProjection.h"
 #include "run/Failure.h"
 #include "run/Text.h"
 
@@ -11,9 +12,6 @@
 
 namespace sim {
 namespace {
-
-constexpr double earthRadius = 6371008.8;  // metres, the mean radius
-constexpr double degree = 3.14159265358979323846 / 180;
 
 // The picture's frame, in pixels.
 constexpr double width = 900;
@@ -130,78 +128,77 @@ void SvgDrive::close() {
     file.commit();
 }
 
-std::string SvgDrive::draw(const std::vector<Fix>& fixes, const std::vector<Gap>& gaps,
-                           std::size_t reported) {
-    std::string svg =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" +
-        number(height) + "\" viewBox=\"0 0 " + number(width) + " " + number(height) +
-        "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-        "<title>torven-sim: the reported fixes</title>\n"
-        "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    if (fixes.empty()) {
-        return svg + "<text x=\"" + number(width / 2) + "\" y=\"" + number(mapHeight / 2) +
-               "\" text-anchor=\"middle\">no fix was reported</text>\n</svg>\n";
-    }
-    // East and north in metres from the middle of the track. Longitudes are taken
-    // from the first fix's, so that a drive across the antimeridian is one stretch.
-    const double reference = fixes[0].longitude;
-    const auto fromReference = [reference](double longitude) {
-        return std::remainder(longitude - reference, 360.0);
-    };
-    double south = fixes[0].latitude, north = south, west = 0, east = 0;
-    for (const Fix& fix : fixes) {
-        south = std::min(south, fix.latitude);
-        north = std::max(north, fix.latitude);
-        west = std::min(west, fromReference(fix.longitude));
-        east = std::max(east, fromReference(fix.longitude));
-    }
-    const double middleLatitude = (south + north) / 2;
-    const double middleOffset = (west + east) / 2;
-    double middleLongitude = std::remainder(reference + middleOffset, 360.0);
-    middleLongitude = middleLongitude == 180 ? -180 : middleLongitude;
-    const double across = std::cos(middleLatitude * degree);
-    const auto eastOf = [&](const Fix& fix) {
-        return (fromReference(fix.longitude) - middleOffset) * degree * earthRadius * across;
-    };
-    const auto northOf = [&](const Fix& fix) {
-        return (fix.latitude - middleLatitude) * degree * earthRadius;
-    };
-    const double spanEast = std::max((east - west) * degree * earthRadius * across, 1.0);
-    const double spanNorth = std::max((north - south) * degree * earthRadius, 1.0);
-    const double mapWidth = width - 2 * margin;
-    const double mapInner = mapHeight - 2 * margin;
-    const double scale = std::min(mapWidth / spanEast, mapInner / spanNorth);  // px per metre
-    const auto x = [&](const Fix& fix) { return width / 2 + eastOf(fix) * scale; };
-    const auto y = [&](const Fix& fix) { return mapHeight / 2 - northOf(fix) * scale; };
+namespace {
 
-    // The error radii, then the track over them, then the stretches without a fix.
-    svg += "<g fill=\"#3070c0\" fill-opacity=\"0.08\" stroke=\"#3070c0\" stroke-opacity=\"0.25\">\n";
-    for (const Fix& fix : fixes) {
+// The map's frame: the projection scaled into the map's part of the picture.
+class MapFrame {
+public:
+    explicit MapFrame(const std::vector<SvgDrive::Fix>& fixes)
+        : projection(places(fixes)),
+          scale(std::min((width - 2 * margin) / projection.spanEast(),
+                         (mapHeight - 2 * margin) / projection.spanNorth())) {}
+
+    double x(const SvgDrive::Fix& fix) const {
+        return width / 2 + projection.east({fix.latitude, fix.longitude}) * scale;
+    }
+    double y(const SvgDrive::Fix& fix) const {
+        return mapHeight / 2 - projection.north({fix.latitude, fix.longitude}) * scale;
+    }
+    double pixels(double metres) const { return metres * scale; }
+    const MapProjection& map() const { return projection; }
+
+private:
+    static std::vector<MapProjection::Place> places(const std::vector<SvgDrive::Fix>& fixes) {
+        std::vector<MapProjection::Place> made;
+        made.reserve(fixes.size());
+        for (const SvgDrive::Fix& fix : fixes) {
+            made.push_back({fix.latitude, fix.longitude});
+        }
+        return made;
+    }
+
+    const MapProjection projection;
+    const double scale;  // pixels per metre
+};
+
+std::vector<bool> gapsAfter(std::size_t fixes, const std::vector<SvgDrive::Gap>& gaps) {
+    std::vector<bool> after(fixes, false);
+    for (const SvgDrive::Gap& gap : gaps) {
+        after[gap.after] = true;
+    }
+    return after;
+}
+
+// The error radii, then the track over them, then the stretches without a fix, and
+// where the drive began and ended.
+std::string drawTrack(const std::vector<SvgDrive::Fix>& fixes,
+                      const std::vector<SvgDrive::Gap>& gaps, const MapFrame& frame) {
+    const auto x = [&frame](const SvgDrive::Fix& fix) { return frame.x(fix); };
+    const auto y = [&frame](const SvgDrive::Fix& fix) { return frame.y(fix); };
+    std::string svg =
+        "<g fill=\"#3070c0\" fill-opacity=\"0.08\" stroke=\"#3070c0\" stroke-opacity=\"0.25\">\n";
+    for (const SvgDrive::Fix& fix : fixes) {
         if (fix.errorRadius && *fix.errorRadius > 0) {
             svg += "<circle cx=\"" + number(x(fix)) + "\" cy=\"" + number(y(fix)) + "\" r=\"" +
-                   number(std::max(*fix.errorRadius * scale, 0.5)) + "\"/>\n";
+                   number(std::max(frame.pixels(*fix.errorRadius), 0.5)) + "\"/>\n";
         }
     }
     svg += "</g>\n";
-    std::vector<bool> gapAfter(fixes.size(), false);
-    for (const Gap& gap : gaps) {
-        gapAfter[gap.after] = true;
-    }
+    const std::vector<bool> gapAfter = gapsAfter(fixes.size(), gaps);
     svg += "<path id=\"track\" fill=\"none\" stroke=\"#103060\" stroke-width=\"2\" d=\"";
     for (std::size_t i = 0; i < fixes.size(); ++i) {
         svg += (i == 0 || gapAfter[i - 1] ? "M" : "L") + number(x(fixes[i])) + " " +
                number(y(fixes[i])) + " ";
     }
     svg += "\"/>\n";
-    for (const Gap& gap : gaps) {
-        const Fix& before = fixes[gap.after];
+    for (const SvgDrive::Gap& gap : gaps) {
+        const SvgDrive::Fix& before = fixes[gap.after];
         if (gap.open || gap.after + 1 >= fixes.size()) {
             svg += "<circle cx=\"" + number(x(before)) + "\" cy=\"" + number(y(before)) +
                    "\" r=\"6\" fill=\"none\" stroke=\"#d02020\" stroke-width=\"2\"/>\n";
             continue;
         }
-        const Fix& after = fixes[gap.after + 1];
+        const SvgDrive::Fix& after = fixes[gap.after + 1];
         svg += "<line class=\"initializing\" x1=\"" + number(x(before)) + "\" y1=\"" +
                number(y(before)) + "\" x2=\"" + number(x(after)) + "\" y2=\"" + number(y(after)) +
                "\" stroke=\"#d02020\" stroke-width=\"3\" stroke-dasharray=\"8 5\"/>\n";
@@ -209,30 +206,40 @@ std::string SvgDrive::draw(const std::vector<Fix>& fixes, const std::vector<Gap>
     svg += "<circle cx=\"" + number(x(fixes.front())) + "\" cy=\"" + number(y(fixes.front())) +
            "\" r=\"5\" fill=\"#20a040\"/>\n<circle cx=\"" + number(x(fixes.back())) + "\" cy=\"" +
            number(y(fixes.back())) + "\" r=\"5\" fill=\"#103060\"/>\n";
-    // The scale bar and the legend.
-    const double bar = roundLength(mapWidth / 4 / scale);
+    return svg;
+}
+
+// The scale bar and the legend.
+std::string drawLegend(std::size_t shown, const MapFrame& frame) {
+    const double mapWidth = width - 2 * margin;
+    const double bar = roundLength(mapWidth / 4 / frame.pixels(1));
+    const double barEnd = margin + frame.pixels(bar);
     const double barY = mapHeight - 16;
-    svg += "<g stroke=\"black\" stroke-width=\"2\"><line x1=\"" + number(margin) + "\" y1=\"" +
-           number(barY) + "\" x2=\"" + number(margin + bar * scale) + "\" y2=\"" + number(barY) +
-           "\"/><line x1=\"" + number(margin) + "\" y1=\"" + number(barY - 5) + "\" x2=\"" +
-           number(margin) + "\" y2=\"" + number(barY + 5) + "\"/><line x1=\"" +
-           number(margin + bar * scale) + "\" y1=\"" + number(barY - 5) + "\" x2=\"" +
-           number(margin + bar * scale) + "\" y2=\"" + number(barY + 5) + "\"/></g>\n";
+    std::string svg =
+        "<g stroke=\"black\" stroke-width=\"2\"><line x1=\"" + number(margin) + "\" y1=\"" +
+        number(barY) + "\" x2=\"" + number(barEnd) + "\" y2=\"" + number(barY) +
+        "\"/><line x1=\"" + number(margin) + "\" y1=\"" + number(barY - 5) + "\" x2=\"" +
+        number(margin) + "\" y2=\"" + number(barY + 5) + "\"/><line x1=\"" + number(barEnd) +
+        "\" y1=\"" + number(barY - 5) + "\" x2=\"" + number(barEnd) + "\" y2=\"" +
+        number(barY + 5) + "\"/></g>\n";
     svg += "<text x=\"" + number(margin) + "\" y=\"" + number(barY - 8) + "\">" +
            lengthText(bar) + "</text>\n";
-    svg += "<text x=\"" + number(margin) + "\" y=\"20\">" +
-           std::to_string(std::max(reported, fixes.size())) +
-           " fixes around " + shortest(std::round(middleLatitude * 1e5) / 1e5) + ", " +
-           shortest(std::round(middleLongitude * 1e5) / 1e5) +
+    svg += "<text x=\"" + number(margin) + "\" y=\"20\">" + std::to_string(shown) +
+           " fixes around " + shortest(std::round(frame.map().middleLatitude() * 1e5) / 1e5) +
+           ", " + shortest(std::round(frame.map().middleLongitude() * 1e5) / 1e5) +
            "; circles: error radius; dashed red: no fix (INITIALIZING); north up</text>\n";
+    return svg;
+}
 
-    // The time strip: the error radius and the satellites used, from the earliest
-    // fix to the latest, whatever order their dates came in.
+// The time strip: the error radius and the satellites used, from the earliest fix
+// to the latest, whatever order their dates came in.
+std::string drawTimeStrip(const std::vector<SvgDrive::Fix>& fixes,
+                          const std::vector<SvgDrive::Gap>& gaps) {
     double first = fixes[0].seconds;
     double last = first;
     double mostError = 1;
     double mostSatellites = 1;
-    for (const Fix& fix : fixes) {
+    for (const SvgDrive::Fix& fix : fixes) {
         first = std::min(first, fix.seconds);
         last = std::max(last, fix.seconds);
         mostError = std::max(mostError, fix.errorRadius.value_or(0));
@@ -245,10 +252,10 @@ std::string SvgDrive::draw(const std::vector<Fix>& fixes, const std::vector<Gap>
     const auto sy = [&](double value) {
         return stripTop + stripHeight - value / mostSatellites * stripHeight;
     };
-    svg += "<rect x=\"" + number(margin) + "\" y=\"" + number(stripTop) + "\" width=\"" +
-           number(stripWidth) + "\" height=\"" + number(stripHeight) +
-           "\" fill=\"none\" stroke=\"#808080\"/>\n";
-    for (const Gap& gap : gaps) {
+    std::string svg = "<rect x=\"" + number(margin) + "\" y=\"" + number(stripTop) +
+                      "\" width=\"" + number(stripWidth) + "\" height=\"" + number(stripHeight) +
+                      "\" fill=\"none\" stroke=\"#808080\"/>\n";
+    for (const SvgDrive::Gap& gap : gaps) {
         const double from = fixes[gap.after].seconds;
         const double to = gap.open || gap.after + 1 >= fixes.size() ? last
                                                                      : fixes[gap.after + 1].seconds;
@@ -257,6 +264,7 @@ std::string SvgDrive::draw(const std::vector<Fix>& fixes, const std::vector<Gap>
                "\" height=\"" + number(stripHeight) +
                "\" fill=\"#d02020\" fill-opacity=\"0.15\"/>\n";
     }
+    const std::vector<bool> gapAfter = gapsAfter(fixes.size(), gaps);
     const auto series = [&](auto value, auto yOf, const char* colour) {
         std::string line = "<path fill=\"none\" stroke=\"" + std::string(colour) +
                            "\" stroke-width=\"1.5\" d=\"";
@@ -273,8 +281,8 @@ std::string SvgDrive::draw(const std::vector<Fix>& fixes, const std::vector<Gap>
         }
         return line + "\"/>\n";
     };
-    svg += series([](const Fix& fix) { return fix.errorRadius; }, ey, "#3070c0");
-    svg += series([](const Fix& fix) { return fix.satellites; }, sy, "#20a040");
+    svg += series([](const SvgDrive::Fix& fix) { return fix.errorRadius; }, ey, "#3070c0");
+    svg += series([](const SvgDrive::Fix& fix) { return fix.satellites; }, sy, "#20a040");
     svg += "<text x=\"" + number(margin) + "\" y=\"" + number(stripTop - 6) +
            "\" fill=\"#3070c0\">error radius, 0 to " + shortest(mostError) +
            " m</text>\n<text x=\"" + number(width - margin) + "\" y=\"" + number(stripTop - 6) +
@@ -284,6 +292,28 @@ std::string SvgDrive::draw(const std::vector<Fix>& fixes, const std::vector<Gap>
            " s</text>\n<text x=\"" +
            number(width - margin) + "\" y=\"" + number(stripTop + stripHeight + 18) +
            "\" text-anchor=\"end\">" + shortest(std::round(last)) + " s</text>\n";
+    return svg;
+}
+
+}  // namespace
+
+std::string SvgDrive::draw(const std::vector<Fix>& fixes, const std::vector<Gap>& gaps,
+                           std::size_t reported) {
+    std::string svg =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" +
+        number(height) + "\" viewBox=\"0 0 " + number(width) + " " + number(height) +
+        "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+        "<title>torven-sim: the reported fixes</title>\n"
+        "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    if (fixes.empty()) {
+        return svg + "<text x=\"" + number(width / 2) + "\" y=\"" + number(mapHeight / 2) +
+               "\" text-anchor=\"middle\">no fix was reported</text>\n</svg>\n";
+    }
+    const MapFrame frame(fixes);
+    svg += drawTrack(fixes, gaps, frame);
+    svg += drawLegend(std::max(reported, fixes.size()), frame);
+    svg += drawTimeStrip(fixes, gaps);
     return svg + "</svg>\n";
 }
 

@@ -47,7 +47,8 @@ TraceRelay::~TraceRelay() {
 bool TraceRelay::enable() {
     const auto listen = [this](const standin::TraceRecord& record) {
         const std::optional<torven::TraceUnit> unit = traceUnitOf(record);
-        if (unit == torven::TraceUnit::SentenceParsing && record.messageNumber == 10) {
+        const TraceText& framedSentence = readTraceRow(ReadTrace::SentenceFramed).message;
+        if (unit == framedSentence.unit && record.messageNumber == framedSentence.number) {
             // "sentence {s}", information for every sentence framed: counted by kind,
             // and looked up only to be printed.
             framed.fetch_add(1, std::memory_order_relaxed);
@@ -89,17 +90,19 @@ bool TraceRelay::enable() {
     return enabled;
 }
 
-bool TraceRelay::sawError(torven::TraceUnit unit, USHORT number) const {
+bool TraceRelay::saw(ReadTrace message) const {
+    const TraceText& read = readTraceRow(message).message;
     std::lock_guard<std::mutex> hold(lock);
-    return std::any_of(errors.begin(), errors.end(), [&](const Seen& seen) {
-        return seen.unit == unit && seen.number == number;
+    return std::any_of(errors.begin(), errors.end(), [&read](const Seen& seen) {
+        return seen.unit == read.unit && seen.number == read.number;
     });
 }
 
-std::optional<LONG> TraceRelay::errorValue(torven::TraceUnit unit, USHORT number) const {
+std::optional<LONG> TraceRelay::valueOf(ReadTrace message) const {
+    const TraceText& read = readTraceRow(message).message;
     std::lock_guard<std::mutex> hold(lock);
     for (const Seen& seen : errors) {
-        if (seen.unit == unit && seen.number == number) {
+        if (seen.unit == read.unit && seen.number == read.number) {
             return seen.value;
         }
     }

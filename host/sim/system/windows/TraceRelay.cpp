@@ -11,10 +11,8 @@ TraceRelay::~TraceRelay() = default;
 
 bool TraceRelay::enable() { return false; }
 
-bool TraceRelay::sawError(torven::TraceUnit /*unit*/, USHORT /*number*/) const { return false; }
+bool TraceRelay::saw(ReadTrace /*message*/) const { return false; }
 
-std::optional<LONG> TraceRelay::errorValue(torven::TraceUnit /*unit*/, USHORT /*number*/) const {
-    return std::nullopt;
-}
+std::optional<LONG> TraceRelay::valueOf(ReadTrace /*message*/) const { return std::nullopt; }
 
 }  // namespace sim

@@ -1,9 +1,6 @@
 // torven-sim for Windows: see Options.cpp for the command line, and OptionTable.cpp
 // for what this build lacks. Replays a capture or standard input.
-#include "cli/Options.h"
-#include "run/Failure.h"
-#include "run/Session.h"
-#include "run/Shutdown.h"
+#include "run/Program.h"
 #include "run/Text.h"
 
 #include <shellapi.h>
@@ -11,9 +8,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <cstdio>
-#include <cstring>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -41,29 +35,11 @@ int main() {
     // The records byte for byte as the Linux build writes them: a text-mode stream
     // would end every line with a carriage return.
     _setmode(_fileno(stdout), _O_BINARY);
-    try {
-        std::vector<std::string> arguments = utf8Arguments();
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        const sim::Parsed parsed =
-            sim::parseCommandLine(static_cast<int>(arguments.size()), argv.data());
-        if (!parsed.options) {
-            return parsed.exitStatus;
-        }
-        sim::Shutdown shutdown;
-        const int status = sim::run(*parsed.options, shutdown);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-            std::fprintf(stderr, "torven-sim: cannot write the records to standard output\n");
-            return 1;
-        }
-        return status;
-    } catch (const sim::Failure& failure) {
-        std::fprintf(stderr, "torven-sim: %s\n", failure.what());
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "torven-sim: unexpected failure: %s\n", failure.what());
+    std::vector<std::string> arguments = utf8Arguments();
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
     }
-    return 1;
+    argv.push_back(nullptr);
+    return sim::runProgram(static_cast<int>(arguments.size()), argv.data());
 }

@@ -31,6 +31,9 @@ public:
     static void configure(const std::string& source, const Options& options);
 
 private:
+    // One setting in the environment the library reads; the system's own way.
+    static void setSetting(const char* name, const std::string& value);
+
     HMODULE module = nullptr;
     LocationHelperSetDeliveryHookFn setDeliveryHook = nullptr;
     LocationHelperSetEndHookFn setEnd = nullptr;

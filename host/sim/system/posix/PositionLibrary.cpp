@@ -66,18 +66,8 @@ void PositionLibrary::setEndHook(LocationHelperEndHook hook, void* context) {
 
 void PositionLibrary::setCancelDescriptor(int fd) { setCancel(fd); }
 
-void PositionLibrary::configure(const std::string& source, const Options& options) {
-    std::string chunking = "lines";
-    if (options.chunking == Chunking::Bytes) {
-        chunking = "bytes:" + std::to_string(options.chunkBytes);
-    } else if (options.chunking == Chunking::Random) {
-        chunking = "random:" + std::to_string(options.seed);
-    }
-    setenv("TORVEN_POSITION_SOURCE", source.c_str(), 1);
-    setenv("TORVEN_POSITION_CHUNKING", chunking.c_str(), 1);
-    setenv("TORVEN_POSITION_CHUNK_MAX", std::to_string(options.randomCutMax).c_str(), 1);
-    setenv("TORVEN_POSITION_PACE", options.realtime ? "realtime" : "fast", 1);
-    setenv("TORVEN_POSITION_RECONNECT", options.once ? "off" : "on", 1);
+void PositionLibrary::setSetting(const char* name, const std::string& value) {
+    setenv(name, value.c_str(), 1);
 }
 
 }  // namespace sim

@@ -47,24 +47,10 @@ void PositionLibrary::setEndHook(LocationHelperEndHook /*hook*/, void* /*context
 
 void PositionLibrary::setCancelDescriptor(int /*fd*/) {}
 
-void PositionLibrary::configure(const std::string& source, const Options& options) {
-    std::string chunking = "lines";
-    if (options.chunking == Chunking::Bytes) {
-        chunking = "bytes:" + std::to_string(options.chunkBytes);
-    } else if (options.chunking == Chunking::Random) {
-        chunking = "random:" + std::to_string(options.seed);
-    }
-    // The C runtime's environment, which the library's getenv reads: both modules use
-    // the system's msvcrt.dll.
-    const std::string settings[] = {
-        "TORVEN_POSITION_SOURCE=" + source,
-        "TORVEN_POSITION_CHUNKING=" + chunking,
-        "TORVEN_POSITION_CHUNK_MAX=" + std::to_string(options.randomCutMax),
-        std::string("TORVEN_POSITION_PACE=") + (options.realtime ? "realtime" : "fast"),
-    };
-    for (const std::string& setting : settings) {
-        _putenv(setting.c_str());
-    }
+// The C runtime's environment, which the library's getenv reads: both modules use
+// the system's msvcrt.dll.
+void PositionLibrary::setSetting(const char* name, const std::string& value) {
+    _putenv((std::string(name) + "=" + value).c_str());
 }
 
 }  // namespace sim

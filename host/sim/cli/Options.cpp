@@ -1,9 +1,9 @@
 #include "cli/Options.h"
 
 #include "cli/OptionTable.h"
-#include "sinks/gpsd/GpsdLimits.h"
 #include "run/Modem.h"
 #include "run/Text.h"
+#include "sinks/gpsd/GpsdLimits.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,8 +1,8 @@
 #include "run/FileChecks.h"
 
 #include "run/Failure.h"
-#include "sinks/ReplacedFile.h"
 #include "run/Text.h"
+#include "sinks/ReplacedFile.h"
 
 #include <platform/Com.h>
 

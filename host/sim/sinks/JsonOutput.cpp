@@ -1,8 +1,8 @@
 // JSON Lines: one object per record, "class" first, the fields in a fixed order.
 // Numbers are written here rather than by the JSON library, which would print a
 // float through double and a whole double as "545.0".
-#include "sinks/Output.h"
 #include "run/Text.h"
+#include "sinks/Output.h"
 
 #include <cmath>
 

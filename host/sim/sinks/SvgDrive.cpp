@@ -1,8 +1,8 @@
 #include "sinks/SvgDrive.h"
 
-#include "sinks/MapProjection.h"
 #include "run/Failure.h"
 #include "run/Text.h"
+#include "sinks/MapProjection.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,8 +2,8 @@
 // Latitude and longitude show six decimals (about 0.1 m), the altitudes no more
 // than three (the millimetre: a sum such as the height above the ellipsoid holds
 // binary noise far below it); every other number shows as the driver holds it.
-#include "sinks/Output.h"
 #include "run/Text.h"
+#include "sinks/Output.h"
 
 #include <cmath>
 #include <string>

@@ -3,8 +3,8 @@
 // attribute left out, never null, where the sensor holds no value.
 #pragma once
 
-#include "sinks/gpsd/GpsdRequests.h"
 #include "sinks/Records.h"
+#include "sinks/gpsd/GpsdRequests.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,10 +1,10 @@
 #include "sinks/gpsd/GpsdServer.h"
 
 #include "run/Failure.h"
+#include "sinks/TerminalLine.h"
 #include "sinks/gpsd/GpsdLimits.h"
 #include "sinks/gpsd/GpsdNmea.h"
 #include "sinks/gpsd/GpsdSession.h"
-#include "sinks/TerminalLine.h"
 
 #include <asio.hpp>
 

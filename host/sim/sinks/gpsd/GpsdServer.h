@@ -8,10 +8,10 @@
 // no client can slow the driver or grow the host.
 #pragma once
 
-#include "sinks/gpsd/GpsdRecords.h"
 #include "cli/Options.h"
 #include "sinks/Records.h"
 #include "sinks/Sink.h"
+#include "sinks/gpsd/GpsdRecords.h"
 
 #include <chrono>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "sinks/gpsd/GpsdSession.h"
 
+#include "sinks/TerminalLine.h"
 #include "sinks/gpsd/GpsdLimits.h"
 #include "sinks/gpsd/GpsdRecords.h"
-#include "sinks/TerminalLine.h"
 
 #include <algorithm>
 #include <chrono>

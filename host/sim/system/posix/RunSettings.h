@@ -2,8 +2,8 @@
 // and for the gpsd clients.
 #pragma once
 
-#include "sinks/gpsd/GpsdRecords.h"
 #include "cli/Options.h"
+#include "sinks/gpsd/GpsdRecords.h"
 
 #include "positionlib/Settings.h"
 

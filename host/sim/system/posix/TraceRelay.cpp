@@ -1,7 +1,7 @@
 #include "run/TraceRelay.h"
 
-#include "sinks/TerminalLine.h"
 #include "run/TraceTexts.h"
+#include "sinks/TerminalLine.h"
 
 #include <standin/TraceControl.h>
 

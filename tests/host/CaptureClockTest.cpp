@@ -1,7 +1,7 @@
 // The instants a replay's sentences set the clock to: they follow the driver's own
 // checksum and time-of-day rules, so that the clock moves on exactly the sentences
 // whose time the driver reads.
-#include "CaptureClock.h"
+#include "capture/CaptureClock.h"
 
 #include <gtest/gtest.h>
 

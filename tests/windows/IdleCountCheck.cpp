@@ -4,7 +4,7 @@
 // round, so a set the worker takes after that is one the count lost: the host would
 // have declared idle with work still to come. Prints one line per failed check and
 // exits 1 when there was one.
-#include "ImportHooks.h"
+#include "system/windows/ImportHooks.h"
 
 #include <cstdio>
 

@@ -145,8 +145,9 @@ void takeCoordinate(FieldCursor& cursor, double& destination, std::size_t digits
 
 }  // namespace
 
-// Most fields are a plain decimal up to their ",", read in the one pass that finds
-// the ","; an empty field before a "," is NoValue. The rest are read the long way.
+// Most fields are a plain decimal up to their delimiter, read in the one pass that
+// finds it: a "," or, with no "," after it, the "*" that ends the last field. An
+// empty field before a "," is NoValue. The rest are read the long way.
 void takeNumber(FieldCursor& cursor, double& destination) noexcept {
     const wchar_t* const end = cursor.data() + cursor.size();
     if (!cursor.empty() && cursor[0] == L',') {
@@ -156,7 +157,8 @@ void takeNumber(FieldCursor& cursor, double& destination) noexcept {
     }
     double value = 0.0;
     const wchar_t* const stop = plainDecimal(cursor.data(), end, value);
-    if (stop != nullptr && stop != end && *stop == L',') {
+    if (stop != nullptr && stop != end &&
+        (*stop == L',' || (*stop == L'*' && findComma(FieldCursor(stop, static_cast<std::size_t>(end - stop))) == npos))) {
         destination = value;
         cursor.remove_prefix(static_cast<std::size_t>(stop - cursor.data()) + 1);
         return;

@@ -37,6 +37,11 @@ TEST(FieldCursor, TakeNumber) {
         {"conversion stops at the first odd character", L"1.5e2m,x", 150.0, L"x"},
         {"a star inside a field ends the number", L"3*4,x", 3.0, L"x"},
         {"a sign is read", L"-0.5,x", -0.5, L"x"},
+        {"a star with a comma after it lies inside the field", L"12.5*3,x", 12.5, L"x"},
+        {"white space before the last field's star", L"7.25 *47\r", 7.25, L"47\r"},
+        {"more digits than a double holds exactly", L"1234567890.1234567,x",
+         1234567890.1234567, L"x"},
+        {"a character after the digits ends the number", L"12a,x", 12.0, L"x"},
     };
     for (const NumberCase& c : cases) {
         SCOPED_TRACE(c.legend);
@@ -136,6 +141,11 @@ TEST(FieldCursor, TakeCoordinates) {
          degrees(48, 7.038), L"S*2A"},
         {"degrees only", takeLatitude, L"48,N,x", 48.0, L"x"},
         {"a single character is all degrees", takeLatitude, L"4,N,x", 4.0, L"x"},
+        {"a sign among the degrees", takeLatitude, L"-407.038,N,x", degrees(-4, 7.038), L"x"},
+        {"minutes that end in another character", takeLatitude, L"4807.038m,N,x",
+         degrees(48, 7.038), L"x"},
+        {"minutes with a star inside the field", takeLatitude, L"4807.5*1,N,x",
+         degrees(48, 7.5), L"x"},
         {"east", takeLongitude, L"01131.000,E,x", degrees(11, 31.0), L"x"},
         {"west negates", takeLongitude, L"01131.000,W,x", -degrees(11, 31.0), L"x"},
         {"lower-case w does not negate", takeLongitude, L"01131.000,w,x", degrees(11, 31.0),

@@ -10,12 +10,12 @@
 // and again (a sensor's list of satellites) costs no allocation; an entry whose
 // buffer gives way to a value that owns nothing (emptied) keeps the block for the
 // next buffer.
+#include <platform/CriticalSection.h>
 #include <platform/PortableDevice.h>
 #include <standin/ClassRegistry.h>
 #include <standin/Faults.h>
 
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -70,7 +70,7 @@ public:
         if (pcelt == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::mutex> hold(lock);
+        torven::CriticalSectionLock hold(lock);
         *pcelt = static_cast<DWORD>(entries.size());
         return S_OK;
     }
@@ -79,7 +79,7 @@ public:
         if (pValue != nullptr) {
             PropVariantInit(pValue);
         }
-        std::lock_guard<std::mutex> hold(lock);
+        torven::CriticalSectionLock hold(lock);
         if (index >= entries.size()) {
             return E_INVALIDARG;
         }
@@ -304,7 +304,7 @@ public:
         PROPVARIANT removed{};
         void* kept = nullptr;
         {
-            std::lock_guard<std::mutex> hold(lock);
+            torven::CriticalSectionLock hold(lock);
             auto found = position(key);
             if (found == entries.end()) {
                 return notFound;
@@ -330,7 +330,7 @@ public:
     STDMETHODIMP Clear() override {
         std::vector<Entry> removed;
         {
-            std::lock_guard<std::mutex> hold(lock);
+            torven::CriticalSectionLock hold(lock);
             removed.swap(entries);
         }
         for (Entry& entry : removed) {
@@ -338,7 +338,7 @@ public:
             CoTaskMemFree(entry.kept);
         }
         removed.clear();
-        std::lock_guard<std::mutex> hold(lock);
+        torven::CriticalSectionLock hold(lock);
         if (entries.empty() && entries.capacity() < removed.capacity()) {
             entries.swap(removed);
         }
@@ -397,7 +397,7 @@ private:
         HRESULT result = S_OK;
         PROPVARIANT released{};
         {
-            std::lock_guard<std::mutex> hold(lock);
+            torven::CriticalSectionLock hold(lock);
             auto found = position(key);
             if (found != entries.end()) {
                 released = found->value;
@@ -449,7 +449,7 @@ private:
     // False, changing nothing, unless key holds a byte buffer whose block has room
     // for value's, or a value that owns nothing beside a kept block with the room.
     bool replaceBytesInPlace(REFPROPERTYKEY key, const PROPVARIANT& value) {
-        std::lock_guard<std::mutex> hold(lock);
+        torven::CriticalSectionLock hold(lock);
         auto found = position(key);
         if (found != entries.end() && found->value.vt != byteVector &&
             ownsNothing(found->value.vt) && found->kept != nullptr &&
@@ -473,7 +473,7 @@ private:
     // Calls reader(value) on the stored value of key, under the lock.
     template <typename Reader>
     HRESULT read(REFPROPERTYKEY key, Reader&& reader) {
-        std::lock_guard<std::mutex> hold(lock);
+        torven::CriticalSectionLock hold(lock);
         auto found = position(key);
         if (found == entries.end()) {
             return notFound;
@@ -561,7 +561,7 @@ private:
         });
     }
 
-    std::mutex lock;
+    torven::CriticalSection lock;
     std::vector<Entry> entries;
 };
 

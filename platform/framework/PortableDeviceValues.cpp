@@ -373,6 +373,9 @@ private:
         if (value.vt == byteVector && replaceBytesInPlace(key, value)) {
             return S_OK;
         }
+        if (ownsNothing(value.vt) && replaceScalar(key, value)) {
+            return S_OK;
+        }
         // What owns nothing is copied bit for bit, as PropVariantCopy copies it; a
         // buffer into a block with room to spare.
         PROPVARIANT copy;
@@ -444,6 +447,19 @@ private:
             default:
                 return false;
         }
+    }
+
+    // False, changing nothing, unless key holds a value that owns nothing, as value
+    // does: then nothing is copied or freed but the bits.
+    bool replaceScalar(REFPROPERTYKEY key, const PROPVARIANT& value) {
+        torven::CriticalSectionLock hold(lock);
+        auto found = position(key);
+        if (found == entries.end() || !ownsNothing(found->value.vt)) {
+            return false;
+        }
+        std::memcpy(&found->value, &value, sizeof value);
+        found->room = 0;
+        return true;
     }
 
     // False, changing nothing, unless key holds a byte buffer whose block has room

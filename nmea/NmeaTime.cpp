@@ -164,6 +164,10 @@ std::uint64_t nmeaTimeToFileTime(double utcTime) noexcept {
     if (!nmeaTimeOfDay(utcTime, ofDay)) {
         return 0;
     }
+    return onNearestDateToClock(ofDay);
+}
+
+std::uint64_t onNearestDateToClock(std::uint64_t ofDay) noexcept {
     // The clock to the millisecond, as its SYSTEMTIME holds it.
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);

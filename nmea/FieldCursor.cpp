@@ -166,7 +166,25 @@ void takeNumber(FieldCursor& cursor, double& destination) noexcept {
     takeField(cursor, destination, NoValue, fieldNumber);
 }
 
+// A field of one to nine digits before its "," is read in the pass that finds the
+// ","; it cannot overflow, and fieldInteger reads it the same. The rest are read
+// the long way.
 void takeInteger(FieldCursor& cursor, std::int32_t& destination) noexcept {
+    constexpr std::size_t mostDigits = 9;
+    std::int32_t value = 0;
+    std::size_t at = 0;
+    for (; at < cursor.size() && at < mostDigits; ++at) {
+        const unsigned digit = static_cast<unsigned>(cursor[at]) - L'0';
+        if (digit >= 10) {
+            break;
+        }
+        value = value * 10 + static_cast<std::int32_t>(digit);
+    }
+    if (at > 0 && at < cursor.size() && cursor[at] == L',') {
+        destination = value;
+        cursor.remove_prefix(at + 1);
+        return;
+    }
     takeField(cursor, destination, NoValueInteger, fieldInteger);
 }
 

@@ -106,6 +106,9 @@ TEST(FieldCursor, TakeInteger) {
         {"no field left stores nothing", L"1F", -7, L"1F"},
         {"overflow clamps to 32 bits", L"99999999999,x", 2147483647, L"x"},
         {"underflow clamps to 32 bits", L"-99999999999,x", -2147483647 - 1, L"x"},
+        {"nine digits", L"999999999,x", 999999999, L"x"},
+        {"ten digits, one past 32 bits, clamp", L"2147483648,x", 2147483647, L"x"},
+        {"a star with a comma after it lies inside the field", L"5*1,x", 5, L"x"},
         {"a fraction is cut off", L"2.9,x", 2, L"x"},
         {"text that is no number converts to 0", L"one,x", 0, L"x"},
     };

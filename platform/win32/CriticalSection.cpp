@@ -66,34 +66,38 @@ TORVEN_PLATFORM_API BOOL WINAPI InitializeCriticalSectionAndSpinCount(
     return TRUE;
 }
 
+// A section found free cannot be this thread's already, so the free case, the
+// common one, asks nothing else.
 TORVEN_PLATFORM_API void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) {
     const pthread_t self = pthread_self();
+    if (take(section)) {
+        own(section, self);
+        return;
+    }
     if (ownedBy(section, self)) {
         ++section->recursionCount;
         return;
     }
-    if (!take(section)) {
-        // Marked as waited for before sleeping, so that the holder's leave wakes a
-        // thread; whoever takes it so leaves it marked, which costs at most one
-        // needless wake.
-        while (exchange(&section->lockState, waitedState) != freeState) {
-            sleepWhileWaited(section);
-        }
+    // Marked as waited for before sleeping, so that the holder's leave wakes a
+    // thread; whoever takes it so leaves it marked, which costs at most one needless
+    // wake.
+    while (exchange(&section->lockState, waitedState) != freeState) {
+        sleepWhileWaited(section);
     }
     own(section, self);
 }
 
 TORVEN_PLATFORM_API BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION section) {
     const pthread_t self = pthread_self();
+    if (take(section)) {
+        own(section, self);
+        return TRUE;
+    }
     if (ownedBy(section, self)) {
         ++section->recursionCount;
         return TRUE;
     }
-    if (!take(section)) {
-        return FALSE;
-    }
-    own(section, self);
-    return TRUE;
+    return FALSE;
 }
 
 TORVEN_PLATFORM_API void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section) {

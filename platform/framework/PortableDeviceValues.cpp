@@ -16,6 +16,7 @@
 #include <standin/Faults.h>
 
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <utility>
 #include <vector>
@@ -354,10 +355,20 @@ private:
         ULONG keptRoom = 0;
     };
 
+    // Where key was last found, by its pid and format, is looked at first: a set written again
+    // and again (a sensor's data fields) mostly finds its key there at once. A place
+    // that holds another key since (a removal moves the entries) is only a miss.
     std::vector<Entry>::iterator position(REFPROPERTYKEY key) {
+        std::size_t& hint = lastPlace[(key.pid + key.fmtid.Data1) % std::size(lastPlace)];
+        if (hint < entries.size() && IsEqualPropertyKey(entries[hint].key, key)) {
+            return entries.begin() + static_cast<std::ptrdiff_t>(hint);
+        }
         auto entry = entries.begin();
         while (entry != entries.end() && !IsEqualPropertyKey(entry->key, key)) {
             ++entry;
+        }
+        if (entry != entries.end()) {
+            hint = static_cast<std::size_t>(entry - entries.begin());
         }
         return entry;
     }
@@ -579,6 +590,7 @@ private:
 
     torven::CriticalSection lock;
     std::vector<Entry> entries;
+    std::size_t lastPlace[32] = {};  // under the lock; see position
 };
 
 HRESULT createPortableDeviceValues(REFIID riid, void** object) {

@@ -157,8 +157,11 @@ void takeNumber(FieldCursor& cursor, double& destination) noexcept {
     }
     double value = 0.0;
     const wchar_t* const stop = plainDecimal(cursor.data(), end, value);
-    if (stop != nullptr && stop != end &&
-        (*stop == L',' || (*stop == L'*' && findComma(FieldCursor(stop, static_cast<std::size_t>(end - stop))) == npos))) {
+    const auto lastField = [stop, end] {
+        return *stop == L'*' &&
+               findComma(FieldCursor(stop, static_cast<std::size_t>(end - stop))) == npos;
+    };
+    if (stop != nullptr && stop != end && (*stop == L',' || lastField())) {
         destination = value;
         cursor.remove_prefix(static_cast<std::size_t>(stop - cursor.data()) + 1);
         return;

@@ -286,7 +286,7 @@ void LocationSensor::updateFromGll(double latitude, double longitude, double utc
 void LocationSensor::updateFromGsa(double hdop, std::int32_t fixType, double pdop, double vdop,
                                    std::vector<double> usedPrns) noexcept {
     const std::size_t looked = std::min(usedPrns.size(), maxStoredPrns);
-    std::array<std::int32_t, maxStoredPrns> prns{};
+    std::array<std::int32_t, maxStoredPrns> prns;  // the first taken are used
     std::size_t taken = 0;
     for (std::size_t i = 0; i < looked; ++i) {
         if (!isNoValue(usedPrns[i])) {

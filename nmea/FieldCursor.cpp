@@ -169,6 +169,26 @@ void takeNumber(FieldCursor& cursor, double& destination) noexcept {
     takeField(cursor, destination, NoValue, fieldNumber);
 }
 
+// Up to nine digits before the ",": their integer is the double takeNumber reads.
+void takeWholeNumber(FieldCursor& cursor, double& destination) noexcept {
+    constexpr std::size_t mostDigits = 9;
+    std::uint32_t value = 0;
+    std::size_t at = 0;
+    for (; at < cursor.size() && at < mostDigits; ++at) {
+        const unsigned digit = static_cast<unsigned>(cursor[at]) - L'0';
+        if (digit >= 10) {
+            break;
+        }
+        value = value * 10 + digit;
+    }
+    if (at > 0 && at < cursor.size() && cursor[at] == L',') {
+        destination = static_cast<double>(value);
+        cursor.remove_prefix(at + 1);
+        return;
+    }
+    takeNumber(cursor, destination);
+}
+
 // A field of one to nine digits before its "," is read in the pass that finds the
 // ","; it cannot overflow, and fieldInteger reads it the same. The rest are read
 // the long way.

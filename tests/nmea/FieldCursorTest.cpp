@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cwchar>
 #include <string>
 
 namespace torven {
@@ -86,6 +87,26 @@ TEST(FieldCursor, ReadsAfterTheLastFieldOfASentence) {
         EXPECT_EQ(second, c.second);
         EXPECT_TRUE(sameBits(third, c.third)) << third;
         EXPECT_EQ(cursor, c.rest);
+    }
+}
+
+// A PRN's read gives what takeNumber gives, value and rest, whole number or not.
+TEST(FieldCursor, TakeWholeNumberReadsAsTakeNumber) {
+    const wchar_t* const cursors[] = {
+        L"02,x", L"0,x", L"999999999,x", L"1234567890,x", L"99999999999,x",
+        L"00000000000000000007,x", L"12.5,x", L"12.,x", L",x", L"7*3F", L"*3F", L"", L"3",
+        L"-3,x", L"+3,x", L" 5,x", L"5a,x", L"1e3,x", L"5*1,x",
+    };
+    for (const wchar_t* text : cursors) {
+        SCOPED_TRACE(std::string(text, text + std::wcslen(text)));
+        FieldCursor whole = text;
+        FieldCursor number = text;
+        double fromWhole = untouched;
+        double fromNumber = untouched;
+        takeWholeNumber(whole, fromWhole);
+        takeNumber(number, fromNumber);
+        EXPECT_TRUE(sameBits(fromWhole, fromNumber)) << fromWhole << " against " << fromNumber;
+        EXPECT_EQ(whole, number);
     }
 }
 

@@ -169,7 +169,8 @@ void takeNumber(FieldCursor& cursor, double& destination) noexcept {
     takeField(cursor, destination, NoValue, fieldNumber);
 }
 
-// Up to nine digits before the ",": their integer is the double takeNumber reads.
+// Up to nine digits before the ",": their integer is the double takeNumber reads;
+// none, an empty field, is NoValue as there.
 void takeWholeNumber(FieldCursor& cursor, double& destination) noexcept {
     constexpr std::size_t mostDigits = 9;
     std::uint32_t value = 0;
@@ -181,8 +182,8 @@ void takeWholeNumber(FieldCursor& cursor, double& destination) noexcept {
         }
         value = value * 10 + digit;
     }
-    if (at > 0 && at < cursor.size() && cursor[at] == L',') {
-        destination = static_cast<double>(value);
+    if (at < cursor.size() && cursor[at] == L',') {
+        destination = at > 0 ? static_cast<double>(value) : NoValue;  // empty: absent
         cursor.remove_prefix(at + 1);
         return;
     }

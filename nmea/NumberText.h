@@ -21,6 +21,7 @@ double fieldNumber(const wchar_t* text, std::size_t length) noexcept;
 // stops at its own end reads as fieldNumber reads it; one that stops elsewhere is
 // not a plain decimal, and only the runtime knows its value.
 const wchar_t* plainDecimal(const wchar_t* text, const wchar_t* end, double& value) noexcept;
+
 std::int32_t fieldInteger(const wchar_t* text, std::size_t length) noexcept;
 
 }  // namespace torven

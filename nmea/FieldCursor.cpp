@@ -73,6 +73,34 @@ bool degreesAndMinutes(std::wstring_view field, std::size_t digits, double& valu
     return minutes >= 0.0 && minutes < 60.0;
 }
 
+// The common coordinate read in one pass: whole degrees of digits characters, then
+// minutes that are a plain decimal up to the field's ",". Where its "," is, with
+// the value and whether the minutes are possible, as degreesAndMinutes gives them;
+// npos, changing nothing, for any other field, which is read the long way.
+std::size_t quickCoordinate(FieldCursor cursor, std::size_t digits, double& value,
+                            bool& minutesPossible) noexcept {
+    if (cursor.size() <= digits) {
+        return npos;
+    }
+    unsigned degrees = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        const unsigned digit = static_cast<unsigned>(cursor[i]) - L'0';
+        if (digit >= 10) {
+            return npos;
+        }
+        degrees = degrees * 10 + digit;
+    }
+    const wchar_t* const end = cursor.data() + cursor.size();
+    double minutes = 0.0;
+    const wchar_t* const stop = plainDecimal(cursor.data() + digits, end, minutes);
+    if (stop == nullptr || stop == end || *stop != L',') {
+        return npos;
+    }
+    value = static_cast<double>(degrees) + minutes / 60.0;
+    minutesPossible = minutes >= 0.0 && minutes < 60.0;
+    return static_cast<std::size_t>(stop - cursor.data());
+}
+
 // Reads a coordinate and its hemisphere; negative is the one hemisphere letter
 // that makes the value negative. A coordinate no place on Earth has (minutes of 60
 // or more, beyond limit degrees, not finite) is stored as absent, as an empty one
@@ -82,19 +110,23 @@ void takeCoordinate(FieldCursor& cursor, double& destination, std::size_t digits
     if (cursor.empty()) {
         return;
     }
-    const std::size_t comma = findComma(cursor);
-    if (comma == npos) {
-        return;
-    }
-    if (comma == 0) {
-        // An empty coordinate takes its hemisphere field with it.
-        destination = NoValue;
-        cursor.remove_prefix(1);
-        skipField(cursor);
-        return;
-    }
     double value = 0.0;
-    const bool minutesPossible = degreesAndMinutes(cursor.substr(0, comma), digits, value);
+    bool minutesPossible = false;
+    std::size_t comma = quickCoordinate(cursor, digits, value, minutesPossible);
+    if (comma == npos) {
+        comma = findComma(cursor);
+        if (comma == npos) {
+            return;
+        }
+        if (comma == 0) {
+            // An empty coordinate takes its hemisphere field with it.
+            destination = NoValue;
+            cursor.remove_prefix(1);
+            skipField(cursor);
+            return;
+        }
+        minutesPossible = degreesAndMinutes(cursor.substr(0, comma), digits, value);
+    }
     cursor.remove_prefix(comma + 1);
 
     const std::size_t hemisphereEnd = findComma(cursor);
@@ -113,11 +145,70 @@ void takeCoordinate(FieldCursor& cursor, double& destination, std::size_t digits
 
 }  // namespace
 
+// Most fields are a plain decimal up to their delimiter, read in the one pass that
+// finds it: a "," or, with no "," after it, the "*" that ends the last field. An
+// empty field before a "," is NoValue. The rest are read the long way.
 void takeNumber(FieldCursor& cursor, double& destination) noexcept {
+    const wchar_t* const end = cursor.data() + cursor.size();
+    if (!cursor.empty() && cursor[0] == L',') {
+        destination = NoValue;
+        cursor.remove_prefix(1);
+        return;
+    }
+    double value = 0.0;
+    const wchar_t* const stop = plainDecimal(cursor.data(), end, value);
+    const auto lastField = [stop, end] {
+        return *stop == L'*' &&
+               findComma(FieldCursor(stop, static_cast<std::size_t>(end - stop))) == npos;
+    };
+    if (stop != nullptr && stop != end && (*stop == L',' || lastField())) {
+        destination = value;
+        cursor.remove_prefix(static_cast<std::size_t>(stop - cursor.data()) + 1);
+        return;
+    }
     takeField(cursor, destination, NoValue, fieldNumber);
 }
 
+// Up to nine digits before the ",": their integer is the double takeNumber reads;
+// none, an empty field, is NoValue as there.
+void takeWholeNumber(FieldCursor& cursor, double& destination) noexcept {
+    constexpr std::size_t mostDigits = 9;
+    std::uint32_t value = 0;
+    std::size_t at = 0;
+    for (; at < cursor.size() && at < mostDigits; ++at) {
+        const unsigned digit = static_cast<unsigned>(cursor[at]) - L'0';
+        if (digit >= 10) {
+            break;
+        }
+        value = value * 10 + digit;
+    }
+    if (at < cursor.size() && cursor[at] == L',') {
+        destination = at > 0 ? static_cast<double>(value) : NoValue;  // empty: absent
+        cursor.remove_prefix(at + 1);
+        return;
+    }
+    takeNumber(cursor, destination);
+}
+
+// A field of one to nine digits before its "," is read in the pass that finds the
+// ","; it cannot overflow, and fieldInteger reads it the same. The rest are read
+// the long way.
 void takeInteger(FieldCursor& cursor, std::int32_t& destination) noexcept {
+    constexpr std::size_t mostDigits = 9;
+    std::int32_t value = 0;
+    std::size_t at = 0;
+    for (; at < cursor.size() && at < mostDigits; ++at) {
+        const unsigned digit = static_cast<unsigned>(cursor[at]) - L'0';
+        if (digit >= 10) {
+            break;
+        }
+        value = value * 10 + static_cast<std::int32_t>(digit);
+    }
+    if (at > 0 && at < cursor.size() && cursor[at] == L',') {
+        destination = value;
+        cursor.remove_prefix(at + 1);
+        return;
+    }
     takeField(cursor, destination, NoValueInteger, fieldInteger);
 }
 

@@ -18,6 +18,9 @@ using FieldCursor = std::wstring_view;
 // empty last field is not removed, so each later read stores NoValue as well.
 void takeNumber(FieldCursor& cursor, double& destination) noexcept;
 void takeInteger(FieldCursor& cursor, std::int32_t& destination) noexcept;
+// takeNumber for a field that is mostly a whole number (a PRN): the same value,
+// read sooner when it is one.
+void takeWholeNumber(FieldCursor& cursor, double& destination) noexcept;
 
 // ddmm.mmmm and hemisphere; "S" negates. Minutes of 60 or more, more than 90
 // degrees either way or a value that is not finite store NoValue, as an empty field.

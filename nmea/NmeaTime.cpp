@@ -3,6 +3,7 @@
 #include <platform/Kernel.h>
 
 #include <cmath>
+#include <cstring>
 #include <cwchar>
 
 namespace torven {
@@ -57,10 +58,16 @@ Rounding roundedThousandths(double utcTime, std::uint64_t& thousandths) noexcept
     }
     // utcTime = mantissa * 2^-shift exactly, with mantissa below 2^53; below 1e6 the
     // exponent is at most 20, so shift is at least 33 and mantissa * 1000 < 2^63.
-    int exponent = 0;
-    const double fraction = std::frexp(utcTime, &exponent);
-    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-    const int shift = 53 - exponent;
+    // Both come from the double's bits; a subnormal is far below a thousandth.
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &utcTime, sizeof bits);
+    const int biased = static_cast<int>(bits >> 52);  // the sign is clear
+    if (biased == 0) {
+        thousandths = 0;
+        return Rounding::done;
+    }
+    const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1} << 52;
+    const int shift = 1075 - biased;
     const std::uint64_t scaled = mantissa * 1000;
     if (shift >= 64) {
         // Below a thousandth by far: scaled < 2^63 <= half of 2^shift.
@@ -157,6 +164,10 @@ std::uint64_t nmeaTimeToFileTime(double utcTime) noexcept {
     if (!nmeaTimeOfDay(utcTime, ofDay)) {
         return 0;
     }
+    return onNearestDateToClock(ofDay);
+}
+
+std::uint64_t onNearestDateToClock(std::uint64_t ofDay) noexcept {
     // The clock to the millisecond, as its SYSTEMTIME holds it.
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);

@@ -17,5 +17,8 @@ bool nmeaTimeOfDay(double utcTime, std::uint64_t& ticks) noexcept;
 // A time of day (ticks since midnight) on the date that puts it within twelve hours
 // of clock (FILETIME ticks): the clock's, the day before or the day after.
 std::uint64_t onNearestDate(std::uint64_t clock, std::uint64_t ofDay) noexcept;
+// A time of day (ticks since midnight) on the date nearest the system clock, as
+// nmeaTimeToFileTime dates it.
+std::uint64_t onNearestDateToClock(std::uint64_t ofDay) noexcept;
 
 }  // namespace torven

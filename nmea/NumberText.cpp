@@ -11,9 +11,8 @@ constexpr int mostDigits = 15;  // below 2^53 whatever they are
 
 }  // namespace
 
-double fieldNumber(const wchar_t* text, std::size_t length) noexcept {
+const wchar_t* plainDecimal(const wchar_t* text, const wchar_t* end, double& value) noexcept {
     const wchar_t* p = text;
-    const wchar_t* const end = text + length;
     const bool negative = p < end && *p == L'-';
     if (p < end && (*p == L'-' || *p == L'+')) {
         ++p;
@@ -36,11 +35,21 @@ double fieldNumber(const wchar_t* text, std::size_t length) noexcept {
         decimals = p - fraction;
         count += decimals;
     }
-    if (p != end || count == 0 || count > mostDigits) {
+    if (count == 0 || count > mostDigits) {
+        return nullptr;
+    }
+    const double magnitude = static_cast<double>(digits) / powersOfTen[decimals];
+    value = negative ? -magnitude : magnitude;
+    return p;
+}
+
+double fieldNumber(const wchar_t* text, std::size_t length) noexcept {
+    const wchar_t* const end = text + length;
+    double value = 0.0;
+    if (plainDecimal(text, end, value) != end) {
         return _wtof(text);
     }
-    const double value = static_cast<double>(digits) / powersOfTen[decimals];
-    return negative ? -value : value;
+    return value;
 }
 
 std::int32_t fieldInteger(const wchar_t* text, std::size_t length) noexcept {

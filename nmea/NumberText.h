@@ -15,6 +15,13 @@ namespace torven {
 // text holds length characters of the field; the character after them ends it (its
 // "," or "*"), so the runtime's conversion stops there too.
 double fieldNumber(const wchar_t* text, std::size_t length) noexcept;
+
+// The plain decimal that starts at text, read no further than end: where it stops,
+// with its value, or null when it holds no digit or more than fifteen. A field that
+// stops at its own end reads as fieldNumber reads it; one that stops elsewhere is
+// not a plain decimal, and only the runtime knows its value.
+const wchar_t* plainDecimal(const wchar_t* text, const wchar_t* end, double& value) noexcept;
+
 std::int32_t fieldInteger(const wchar_t* text, std::size_t length) noexcept;
 
 }  // namespace torven

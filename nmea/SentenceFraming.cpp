@@ -73,12 +73,16 @@ const SentenceTag* findTag(std::wstring_view tag) noexcept {
     if (tag.size() != tagLength) {
         return nullptr;
     }
+    std::uint64_t packed = 0;
+    unsigned long any = 0;
     for (std::size_t i = 0; i < tagLength; ++i) {
-        if (static_cast<unsigned long>(tag[i]) > 0xFF) {
-            return nullptr;
-        }
+        const auto c = static_cast<unsigned long>(tag[i]);
+        any |= c;
+        packed = packed << 8 | c;
     }
-    const std::uint64_t packed = packedTag(tag);
+    if (any > 0xFF) {
+        return nullptr;
+    }
     for (std::size_t row = 0; row < std::size(packedTags); ++row) {
         if (packed == packedTags[row]) {
             return &sentenceTags[row];
@@ -128,10 +132,10 @@ private:
     int length = 0;
 };
 
+// A space, or one of the five from tab to carriage return, which are consecutive.
 template <typename Char>
 bool isWhiteSpace(Char c) noexcept {
-    return c == Char(' ') || c == Char('\t') || c == Char('\r') || c == Char('\n') ||
-           c == Char('\v') || c == Char('\f');
+    return c == Char(' ') || (c >= Char('\t') && c <= Char('\r'));
 }
 
 template <typename Char>

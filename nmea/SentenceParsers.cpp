@@ -72,7 +72,7 @@ void parseGsa(FixRecord& record, std::wstring_view body) noexcept {
     record.usedPrns.clear();
     for (std::size_t field = 0; field < FixRecord::maxUsedPrns; ++field) {
         double prn = NoValue;
-        takeNumber(cursor, prn);
+        takeWholeNumber(cursor, prn);
         if (!isNoValue(prn)) {
             // Capacity for all twelve is reserved with the record: no allocation.
             record.usedPrns.push_back(prn);

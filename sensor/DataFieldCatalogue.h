@@ -28,6 +28,15 @@ struct WrittenField {
     bool known = false;
 };
 
+// The time of day the updates last read and what it stands for, so that the
+// sentences of one fix, which carry the same time, work it out once.
+struct ReadTimeOfDay {
+    std::uint64_t bits = 0;   // of the NMEA time, as a double
+    std::uint64_t ticks = 0;  // since midnight
+    bool valid = false;       // a time of day at all
+    bool known = false;
+};
+
 // The most PRNs of a GSA list that are stored; later ones are ignored.
 inline constexpr std::size_t maxStoredPrns = 64;
 

@@ -97,10 +97,24 @@ namespace {
 // last write left it, is not written again.
 class FieldWriter {
 public:
-    FieldWriter(IPortableDeviceValues* store, std::array<WrittenField, dataFieldCount>& written)
-        : store_(store), written_(written) {}
+    FieldWriter(IPortableDeviceValues* store, std::array<WrittenField, dataFieldCount>& written,
+                ReadTimeOfDay& timeOfDay)
+        : store_(store), written_(written), timeOfDay_(timeOfDay) {}
 
     IPortableDeviceValues* store() const noexcept { return store_; }
+
+    // nmeaTimeToFileTime's answer, the time of day read once for all the sentences
+    // that carry it; the date is the clock's each time.
+    std::uint64_t fileTime(double utcTime) noexcept {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &utcTime, sizeof bits);
+        if (!timeOfDay_.known || timeOfDay_.bits != bits) {
+            timeOfDay_.valid = nmeaTimeOfDay(utcTime, timeOfDay_.ticks);
+            timeOfDay_.bits = bits;
+            timeOfDay_.known = true;
+        }
+        return timeOfDay_.valid ? onNearestDateToClock(timeOfDay_.ticks) : 0;
+    }
 
     // Nothing is known any more of what the field holds: it was written otherwise.
     void forget(Field index) noexcept { written_[index] = WrittenField{}; }
@@ -120,6 +134,7 @@ public:
 private:
     IPortableDeviceValues* const store_;
     std::array<WrittenField, dataFieldCount>& written_;
+    ReadTimeOfDay& timeOfDay_;
 };
 
 void storeDouble(FieldWriter& store, Field key, double value) noexcept {
@@ -165,7 +180,7 @@ void storeTime(FieldWriter& store, double utcTime) noexcept {
     if (isNoValue(utcTime)) {
         return;
     }
-    const std::uint64_t ticks = nmeaTimeToFileTime(utcTime);
+    const std::uint64_t ticks = store.fileTime(utcTime);
     FILETIME time;
     time.dwLowDateTime = static_cast<DWORD>(ticks);
     time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
@@ -224,7 +239,7 @@ void LocationSensor::updateFromGga(double latitude, double longitude, double alt
                                    std::int32_t fixQuality, std::int32_t satellitesUsed,
                                    double utcTime, double hdop, double geoidSeparation) noexcept {
     CriticalSectionLock lock(objectLock);
-    FieldWriter store(dataFieldValues.get(), writtenFields);
+    FieldWriter store(dataFieldValues.get(), writtenFields, lastTimeOfDay);
     // GGA gives the height above mean sea level and the geoid's height above the
     // ellipsoid; the height above the ellipsoid is their sum. Without either there
     // is no ellipsoid altitude to write, and the field keeps what it held.
@@ -243,7 +258,7 @@ void LocationSensor::updateFromGga(double latitude, double longitude, double alt
 void LocationSensor::updateFromVtg(double trueCourse, double speedKnots,
                                    double magneticCourse) noexcept {
     CriticalSectionLock lock(objectLock);
-    FieldWriter store(dataFieldValues.get(), writtenFields);
+    FieldWriter store(dataFieldValues.get(), writtenFields, lastTimeOfDay);
     storeSingle(store, magneticHeadingDegreesField, magneticCourse);
     storeSingle(store, speedKnotsField, speedKnots);
     storeSingle(store, trueHeadingDegreesField, trueCourse);
@@ -252,7 +267,7 @@ void LocationSensor::updateFromVtg(double trueCourse, double speedKnots,
 void LocationSensor::updateFromRmc(double latitude, double longitude, double trueCourse,
                                    double speedKnots, double utcTime) noexcept {
     CriticalSectionLock lock(objectLock);
-    FieldWriter store(dataFieldValues.get(), writtenFields);
+    FieldWriter store(dataFieldValues.get(), writtenFields, lastTimeOfDay);
     storeDouble(store, latitudeDegreesField, latitude);
     storeDouble(store, longitudeDegreesField, longitude);
     storeSingle(store, speedKnotsField, speedKnots);
@@ -262,7 +277,7 @@ void LocationSensor::updateFromRmc(double latitude, double longitude, double tru
 
 void LocationSensor::updateFromGll(double latitude, double longitude, double utcTime) noexcept {
     CriticalSectionLock lock(objectLock);
-    FieldWriter store(dataFieldValues.get(), writtenFields);
+    FieldWriter store(dataFieldValues.get(), writtenFields, lastTimeOfDay);
     storeDouble(store, latitudeDegreesField, latitude);
     storeDouble(store, longitudeDegreesField, longitude);
     storeTime(store, utcTime);
@@ -271,7 +286,7 @@ void LocationSensor::updateFromGll(double latitude, double longitude, double utc
 void LocationSensor::updateFromGsa(double hdop, std::int32_t fixType, double pdop, double vdop,
                                    std::vector<double> usedPrns) noexcept {
     const std::size_t looked = std::min(usedPrns.size(), maxStoredPrns);
-    std::array<std::int32_t, maxStoredPrns> prns{};
+    std::array<std::int32_t, maxStoredPrns> prns;  // the first taken are used
     std::size_t taken = 0;
     for (std::size_t i = 0; i < looked; ++i) {
         if (!isNoValue(usedPrns[i])) {
@@ -280,7 +295,7 @@ void LocationSensor::updateFromGsa(double hdop, std::int32_t fixType, double pdo
     }
     {
         CriticalSectionLock lock(objectLock);
-        FieldWriter store(dataFieldValues.get(), writtenFields);
+        FieldWriter store(dataFieldValues.get(), writtenFields, lastTimeOfDay);
         storeInteger(store, fixTypeField, fixType);
         storeSingle(store, horizonalDilutionOfPrecisionField, hdop);
         storeSingle(store, positionDilutionOfPrecisionField, pdop);
@@ -300,7 +315,7 @@ void LocationSensor::updateFromPzxfi(double latitude, double longitude, double a
                                      double utcTime, double errorRadius) noexcept {
     {
         CriticalSectionLock lock(objectLock);
-        FieldWriter store(dataFieldValues.get(), writtenFields);
+        FieldWriter store(dataFieldValues.get(), writtenFields, lastTimeOfDay);
         storeDouble(store, altitudeSealevelMetersField, altitude);
         storeDouble(store, errorRadiusMetersField, errorRadius);
         storeDouble(store, latitudeDegreesField, latitude);

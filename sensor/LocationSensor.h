@@ -262,6 +262,7 @@ private:
     // a value the store holds already is not written again. Forgotten when the
     // store is made and whenever anything else writes it.
     std::array<WrittenField, dataFieldCount> writtenFields{};
+    ReadTimeOfDay lastTimeOfDay;  // under objectLock
 };
 
 }  // namespace torven

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -23,8 +24,9 @@ namespace torven {
 namespace {
 
 // True when every byte is ASCII; then out holds them, one wide character each.
-// Sixteen bytes at a time where the processor has the instructions for it, the last
-// sixteen overlapping the ones before, so that no byte is left to a slower loop.
+// Sixteen bytes at a time where the processor has the instructions for it (eight or
+// four for a shorter delivery), the last ones overlapping those before, so that no
+// byte is left to a slower loop.
 bool widenAscii(const unsigned char* bytes, std::size_t length, wchar_t* out) noexcept {
 #if defined(__SSE2__)
     static_assert(sizeof(wchar_t) == 4 || sizeof(wchar_t) == 2);
@@ -59,6 +61,44 @@ bool widenAscii(const unsigned char* bytes, std::size_t length, wchar_t* out) no
             widen16(at);
         }
         widen16(length - 16);
+        return true;
+    }
+    // A delivery cut short: eight or four bytes at a time, the same way.
+    for (const std::size_t step : {std::size_t{8}, std::size_t{4}}) {
+        if (length < step) {
+            continue;
+        }
+        const auto load = [bytes, step](std::size_t at) {
+            if (step == 8) {
+                return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + at));
+            }
+            std::int32_t four = 0;
+            std::memcpy(&four, bytes + at, sizeof four);
+            return _mm_cvtsi32_si128(four);
+        };
+        const __m128i first = load(0);
+        const __m128i last = load(length - step);
+        if (_mm_movemask_epi8(_mm_or_si128(first, last)) != 0) {
+            return false;
+        }
+        const __m128i zero = _mm_setzero_si128();
+        const auto widen = [&](const __m128i part, std::size_t at) {
+            const __m128i low = _mm_unpacklo_epi8(part, zero);
+            if constexpr (sizeof(wchar_t) == 4) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
+                                 _mm_unpacklo_epi16(low, zero));
+                if (step == 8) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 4),
+                                     _mm_unpackhi_epi16(low, zero));
+                }
+            } else if (step == 8) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), low);
+            } else {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), low);
+            }
+        };
+        widen(first, 0);
+        widen(last, length - step);
         return true;
     }
 #endif

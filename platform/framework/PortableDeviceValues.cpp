@@ -10,12 +10,13 @@
 // and again (a sensor's list of satellites) costs no allocation; an entry whose
 // buffer gives way to a value that owns nothing (emptied) keeps the block for the
 // next buffer.
+#include <platform/CriticalSection.h>
 #include <platform/PortableDevice.h>
 #include <standin/ClassRegistry.h>
 #include <standin/Faults.h>
 
 #include <cstring>
-#include <mutex>
+#include <iterator>
 #include <new>
 #include <utility>
 #include <vector>
@@ -70,7 +71,7 @@ public:
         if (pcelt == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::mutex> hold(lock);
+        torven::CriticalSectionLock hold(lock);
         *pcelt = static_cast<DWORD>(entries.size());
         return S_OK;
     }
@@ -79,7 +80,7 @@ public:
         if (pValue != nullptr) {
             PropVariantInit(pValue);
         }
-        std::lock_guard<std::mutex> hold(lock);
+        torven::CriticalSectionLock hold(lock);
         if (index >= entries.size()) {
             return E_INVALIDARG;
         }
@@ -304,7 +305,7 @@ public:
         PROPVARIANT removed{};
         void* kept = nullptr;
         {
-            std::lock_guard<std::mutex> hold(lock);
+            torven::CriticalSectionLock hold(lock);
             auto found = position(key);
             if (found == entries.end()) {
                 return notFound;
@@ -330,7 +331,7 @@ public:
     STDMETHODIMP Clear() override {
         std::vector<Entry> removed;
         {
-            std::lock_guard<std::mutex> hold(lock);
+            torven::CriticalSectionLock hold(lock);
             removed.swap(entries);
         }
         for (Entry& entry : removed) {
@@ -338,7 +339,7 @@ public:
             CoTaskMemFree(entry.kept);
         }
         removed.clear();
-        std::lock_guard<std::mutex> hold(lock);
+        torven::CriticalSectionLock hold(lock);
         if (entries.empty() && entries.capacity() < removed.capacity()) {
             entries.swap(removed);
         }
@@ -354,10 +355,20 @@ private:
         ULONG keptRoom = 0;
     };
 
+    // Where key was last found, by its pid and format, is looked at first: a set written again
+    // and again (a sensor's data fields) mostly finds its key there at once. A place
+    // that holds another key since (a removal moves the entries) is only a miss.
     std::vector<Entry>::iterator position(REFPROPERTYKEY key) {
+        std::size_t& hint = lastPlace[(key.pid + key.fmtid.Data1) % std::size(lastPlace)];
+        if (hint < entries.size() && IsEqualPropertyKey(entries[hint].key, key)) {
+            return entries.begin() + static_cast<std::ptrdiff_t>(hint);
+        }
         auto entry = entries.begin();
         while (entry != entries.end() && !IsEqualPropertyKey(entry->key, key)) {
             ++entry;
+        }
+        if (entry != entries.end()) {
+            hint = static_cast<std::size_t>(entry - entries.begin());
         }
         return entry;
     }
@@ -371,6 +382,9 @@ private:
             return E_OUTOFMEMORY;
         }
         if (value.vt == byteVector && replaceBytesInPlace(key, value)) {
+            return S_OK;
+        }
+        if (ownsNothing(value.vt) && replaceScalar(key, value)) {
             return S_OK;
         }
         // What owns nothing is copied bit for bit, as PropVariantCopy copies it; a
@@ -397,7 +411,7 @@ private:
         HRESULT result = S_OK;
         PROPVARIANT released{};
         {
-            std::lock_guard<std::mutex> hold(lock);
+            torven::CriticalSectionLock hold(lock);
             auto found = position(key);
             if (found != entries.end()) {
                 released = found->value;
@@ -446,10 +460,23 @@ private:
         }
     }
 
+    // False, changing nothing, unless key holds a value that owns nothing, as value
+    // does: then nothing is copied or freed but the bits.
+    bool replaceScalar(REFPROPERTYKEY key, const PROPVARIANT& value) {
+        torven::CriticalSectionLock hold(lock);
+        auto found = position(key);
+        if (found == entries.end() || !ownsNothing(found->value.vt)) {
+            return false;
+        }
+        std::memcpy(&found->value, &value, sizeof value);
+        found->room = 0;
+        return true;
+    }
+
     // False, changing nothing, unless key holds a byte buffer whose block has room
     // for value's, or a value that owns nothing beside a kept block with the room.
     bool replaceBytesInPlace(REFPROPERTYKEY key, const PROPVARIANT& value) {
-        std::lock_guard<std::mutex> hold(lock);
+        torven::CriticalSectionLock hold(lock);
         auto found = position(key);
         if (found != entries.end() && found->value.vt != byteVector &&
             ownsNothing(found->value.vt) && found->kept != nullptr &&
@@ -473,7 +500,7 @@ private:
     // Calls reader(value) on the stored value of key, under the lock.
     template <typename Reader>
     HRESULT read(REFPROPERTYKEY key, Reader&& reader) {
-        std::lock_guard<std::mutex> hold(lock);
+        torven::CriticalSectionLock hold(lock);
         auto found = position(key);
         if (found == entries.end()) {
             return notFound;
@@ -561,8 +588,9 @@ private:
         });
     }
 
-    std::mutex lock;
+    torven::CriticalSection lock;
     std::vector<Entry> entries;
+    std::size_t lastPlace[32] = {};  // under the lock; see position
 };
 
 HRESULT createPortableDeviceValues(REFIID riid, void** object) {

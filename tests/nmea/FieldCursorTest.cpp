@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cwchar>
 #include <string>
 
 namespace torven {
@@ -37,6 +38,11 @@ TEST(FieldCursor, TakeNumber) {
         {"conversion stops at the first odd character", L"1.5e2m,x", 150.0, L"x"},
         {"a star inside a field ends the number", L"3*4,x", 3.0, L"x"},
         {"a sign is read", L"-0.5,x", -0.5, L"x"},
+        {"a star with a comma after it lies inside the field", L"12.5*3,x", 12.5, L"x"},
+        {"white space before the last field's star", L"7.25 *47\r", 7.25, L"47\r"},
+        {"more digits than a double holds exactly", L"1234567890.1234567,x",
+         1234567890.1234567, L"x"},
+        {"a character after the digits ends the number", L"12a,x", 12.0, L"x"},
     };
     for (const NumberCase& c : cases) {
         SCOPED_TRACE(c.legend);
@@ -84,6 +90,26 @@ TEST(FieldCursor, ReadsAfterTheLastFieldOfASentence) {
     }
 }
 
+// A PRN's read gives what takeNumber gives, value and rest, whole number or not.
+TEST(FieldCursor, TakeWholeNumberReadsAsTakeNumber) {
+    const wchar_t* const cursors[] = {
+        L"02,x", L"0,x", L"999999999,x", L"1234567890,x", L"99999999999,x",
+        L"00000000000000000007,x", L"12.5,x", L"12.,x", L",x", L"7*3F", L"*3F", L"", L"3",
+        L"-3,x", L"+3,x", L" 5,x", L"5a,x", L"1e3,x", L"5*1,x",
+    };
+    for (const wchar_t* text : cursors) {
+        SCOPED_TRACE(std::string(text, text + std::wcslen(text)));
+        FieldCursor whole = text;
+        FieldCursor number = text;
+        double fromWhole = untouched;
+        double fromNumber = untouched;
+        takeWholeNumber(whole, fromWhole);
+        takeNumber(number, fromNumber);
+        EXPECT_TRUE(sameBits(fromWhole, fromNumber)) << fromWhole << " against " << fromNumber;
+        EXPECT_EQ(whole, number);
+    }
+}
+
 struct IntegerCase {
     const char* legend;
     const wchar_t* cursor;
@@ -101,6 +127,9 @@ TEST(FieldCursor, TakeInteger) {
         {"no field left stores nothing", L"1F", -7, L"1F"},
         {"overflow clamps to 32 bits", L"99999999999,x", 2147483647, L"x"},
         {"underflow clamps to 32 bits", L"-99999999999,x", -2147483647 - 1, L"x"},
+        {"nine digits", L"999999999,x", 999999999, L"x"},
+        {"ten digits, one past 32 bits, clamp", L"2147483648,x", 2147483647, L"x"},
+        {"a star with a comma after it lies inside the field", L"5*1,x", 5, L"x"},
         {"a fraction is cut off", L"2.9,x", 2, L"x"},
         {"text that is no number converts to 0", L"one,x", 0, L"x"},
     };
@@ -136,6 +165,11 @@ TEST(FieldCursor, TakeCoordinates) {
          degrees(48, 7.038), L"S*2A"},
         {"degrees only", takeLatitude, L"48,N,x", 48.0, L"x"},
         {"a single character is all degrees", takeLatitude, L"4,N,x", 4.0, L"x"},
+        {"a sign among the degrees", takeLatitude, L"-407.038,N,x", degrees(-4, 7.038), L"x"},
+        {"minutes that end in another character", takeLatitude, L"4807.038m,N,x",
+         degrees(48, 7.038), L"x"},
+        {"minutes with a star inside the field", takeLatitude, L"4807.5*1,N,x",
+         degrees(48, 7.5), L"x"},
         {"east", takeLongitude, L"01131.000,E,x", degrees(11, 31.0), L"x"},
         {"west negates", takeLongitude, L"01131.000,W,x", -degrees(11, 31.0), L"x"},
         {"lower-case w does not negate", takeLongitude, L"01131.000,w,x", degrees(11, 31.0),

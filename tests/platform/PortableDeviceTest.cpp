@@ -159,6 +159,36 @@ TEST_F(PortableDevice, RemovedAndClearedValuesAreGone) {
     EXPECT_EQ(added().taskMemoryBlocks, 0) << "Clear frees what the values owned";
 }
 
+// Where a key was found last is looked at first; a removal moves the entries after
+// it, and keys 32 pids apart share that memory, so it may name another key or none.
+TEST_F(PortableDevice, AKeyIsFoundAfterTheEntriesMoveAndBesideKeysThatShareItsPlace) {
+    ComPtr<IPortableDeviceValues> values = newValues();
+    ASSERT_TRUE(values);
+    for (DWORD pid = 1; pid <= 3; ++pid) {
+        ASSERT_EQ(values->SetUnsignedIntegerValue(key(pid), pid), S_OK);
+    }
+    ULONG value = 0;
+    ASSERT_EQ(values->GetUnsignedIntegerValue(key(3), &value), S_OK);
+    ASSERT_EQ(values->RemoveValue(key(1)), S_OK);
+    ASSERT_EQ(values->SetUnsignedIntegerValue(key(4), 4), S_OK);  // where key 3 was
+    EXPECT_EQ(values->GetUnsignedIntegerValue(key(3), &value), S_OK);
+    EXPECT_EQ(value, 3u);
+    ASSERT_EQ(values->SetUnsignedIntegerValue(key(3), 33), S_OK);
+    EXPECT_EQ(pidsOf(values.get()), (std::vector<DWORD>{2, 3, 4}));
+    EXPECT_EQ(unsignedAt(values.get(), key(3)), 33u);
+    EXPECT_EQ(unsignedAt(values.get(), key(4)), 4u);
+
+    ASSERT_EQ(values->SetUnsignedIntegerValue(key(2 + 32), 34), S_OK);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(unsignedAt(values.get(), key(2)), 2u);
+        EXPECT_EQ(unsignedAt(values.get(), key(2 + 32)), 34u);
+    }
+    ASSERT_EQ(values->RemoveValue(key(2)), S_OK);
+    EXPECT_EQ(values->GetUnsignedIntegerValue(key(2), &value), notFound);
+    EXPECT_EQ(unsignedAt(values.get(), key(2 + 32)), 34u);
+    EXPECT_EQ(pidsOf(values.get()), (std::vector<DWORD>{3, 4, 2 + 32}));
+}
+
 TEST_F(PortableDevice, GetAtOutputsAreEachOptional) {
     ComPtr<IPortableDeviceValues> values = newValues();
     ASSERT_TRUE(values);

@@ -145,9 +145,12 @@ TORVEN_PLATFORM_API DWORD WINAPI GetLastError(void);
 TORVEN_PLATFORM_API void WINAPI SetLastError(DWORD error);
 
 // Critical sections are recursive: the owning thread may enter again and must
-// leave as often as it entered.
+// leave as often as it entered. An entry nobody contends for is one atomic
+// exchange; a thread that must wait sleeps on lockState (see CriticalSection.cpp).
 typedef struct _RTL_CRITICAL_SECTION {
-    pthread_mutex_t mutex;
+    int lockState;       // 0 free, 1 held, 2 held and perhaps waited for
+    int recursionCount;  // the owner's entries not yet left
+    pthread_t owningThread;  // 0 while free
 } CRITICAL_SECTION, *LPCRITICAL_SECTION;
 
 TORVEN_PLATFORM_API void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section);

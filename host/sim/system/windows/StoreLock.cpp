@@ -8,4 +8,6 @@ StoreLock::StoreLock(const std::string& storeFile) : store(storeFile) {}
 
 StoreLock::~StoreLock() = default;
 
+void StoreLock::release() noexcept {}
+
 }  // namespace sim

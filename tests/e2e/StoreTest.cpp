@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -66,24 +70,50 @@ TEST(Store, TwoRunsStartedTogetherReportTheIdentifierItKeeps) {
     }
 }
 
-// A run that made the store and fails before its sensor came up takes the store away
-// again, unless a run beside it has read the identifier there meanwhile: what that run
-// reported stays the stored identifier, whichever of the two came first.
-TEST(Store, AFailedRunLeavesTheStoreARunBesideItReadTheIdentifierFrom) {
-    for (int trial = 0; trial < 10; ++trial) {
-        SCOPED_TRACE("trial " + std::to_string(trial));
-        TemporaryFolder folder;
-        const fs::path store = folder.path() / "device.store";
-        SimProcess failing({"--store", store.string(), "--source", "serial:/nonexistent"});
-        SimProcess replay({"--json", "--store", store.string(), "-"}, oneSentence);
-        const Finished failed = failing.finish();
-        const Finished replayed = replay.finish();
-        EXPECT_EQ(failed.status, 1) << failed.err;
-        EXPECT_EQ(replayed.status, 0) << replayed.err;
-        ASSERT_TRUE(fs::exists(store)) << "the identifier reported is lost";
-        EXPECT_EQ(identifierOf(replayed), storedIdentifier(store));
-        EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"device.store"});
+// A run that made the store and is stopped before its sensor came up (here while it
+// connects to a peer that never answers) takes the store away again, unless a run
+// beside it has read the identifier there meanwhile: that run's identifier stays.
+TEST(Store, ARunStoppedEarlyLeavesTheStoreARunBesideItReadTheIdentifierFrom) {
+    TemporaryFolder folder;
+    const fs::path store = folder.path() / "device.store";
+    // A listener whose queue is full drops the next connection's SYN: it never
+    // answers.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        connect(waiting.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    SimProcess connecting({"--json", "--store", store.string(), "--source",
+                           "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(store) && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(fs::exists(store)) << "the connecting run made no store";
+
+    const Finished beside = runSim({"--json", "--store", store.string(), "-"}, oneSentence);
+    connecting.interrupt();
+    const Finished stopped = connecting.finish();
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_TRUE(recordsOf(records(stopped.out), "properties").empty())
+        << "the connecting run reported its sensor after all";
+    ASSERT_TRUE(fs::exists(store)) << "the identifier reported beside it is lost";
+    EXPECT_EQ(identifierOf(beside), storedIdentifier(store));
+    EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"device.store"});
+    for (const int fd : waiting) {
+        close(fd);
+    }
+    close(listener);
 }
 
 // A store named through a link that names no file yet is that file: locked there, so

@@ -9,6 +9,7 @@
 // process, and removed by the run that holds it. A run that finds it locked waits a
 // while, then gives up and says which process holds it. Where no lock file can be made
 // beside the store, no run can write the store either, and the run goes on without.
+// (On Windows the store is a registry key, and the lock a mutex named after it.)
 //
 // A store the run made is removed again when the run ends before the sensor reported
 // its identifier: a run that failed, or was stopped, before that leaves no store
@@ -57,6 +58,7 @@ private:
     bool released = false;
     // The lock file was left naming this run, whose store no other run has taken up.
     bool claimed = false;
+    void* mutex = nullptr;  // Windows: the mutex named after the store's key, while held
 };
 
 }  // namespace sim

@@ -147,8 +147,8 @@ void StoreLock::release() noexcept {
         claimed = length > 0 && ftruncate(fd, 0) == 0 &&
                   pwrite(fd, text, length, 0) == static_cast<ssize_t>(length);
     }
-    // Not left naming this run, the store is no longer its alone to remove, as if it
-    // had been there.
+    // A lock file not left naming this run goes now, and the store is no more this
+    // run's to remove than one it found.
     if (!claimed) {
         unlink(lockFile.c_str());
     }

@@ -46,7 +46,8 @@
 // place and its name's spelling.
 //
 // One lock serialises every read and write of the process. Two processes on one store
-// keep apart by a lock of their own: torven-sim holds one for the life of its run.
+// keep apart by a lock of their own: torven-sim holds one while its driver reads, or
+// makes and stores, the device's identifier.
 //
 // Running out of memory anywhere answers E_OUTOFMEMORY, with nothing handed out and
 // the file as it was: a write makes everything it needs before it touches the file.

@@ -137,11 +137,11 @@ TEST(ProbeAttacks, OnFilesAndTheStoreEachEndWithOneLineAndLoseNothing) {
          "gzip -c cap.nmea | head -c 20000 >cut.gz && "
          "{sim} --store s.store --gpx good.gpx --svg good.svg cut.gz",
          1, "cannot read capture cut.gz: the gzip data is cut short", {}, "", true},
+        // It held the store only while its driver read the identifier: it leaves no
+        // lock file.
         {"a run killed midway, with earlier outputs",
          "{sim} --store s.store --realtime --gpx good.gpx --svg good.svg cap.nmea >/dev/null & "
-         "sleep 3; pkill -KILL -P $!; { wait $!; } 2>/dev/null; status=$?; "
-         // The lock a killed run leaves is the next run's to take.
-         "rm s.store.lock; exit $status",
+         "sleep 3; pkill -KILL -P $!; { wait $!; } 2>/dev/null; status=$?; exit $status",
          137, "", {}, "", false},
 
         // A full disk under an output.
@@ -177,7 +177,7 @@ TEST(ProbeAttacks, OnFilesAndTheStoreEachEndWithOneLineAndLoseNothing) {
         {"an instance identifier longer than the framework takes",
          "{sim} --store s.store --instance-id '" + longId + "'", 2, "--instance-id", {}, "", false},
 
-        // Two runs at once: the second waits for the first.
+        // Two runs at once: they go on side by side.
         {"two runs at once on one new store",
          "({sim} --store new.store cap.nmea >/dev/null; echo $? >first) & "
          "{sim} --store new.store cap.nmea >/dev/null; second=$?; wait; "

@@ -1,13 +1,22 @@
-// The property store around a run: one run at a time keeps it, whatever form another
-// writer left it in it reads what it can, and its file is durable and fits any valid
-// identifier.
+// The property store around a run: runs side by side share it and one identifier,
+// whatever form another writer left it in it reads what it can, and its file is
+// durable and fits any valid identifier.
 #include "ShellCommand.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -38,9 +47,9 @@ std::vector<std::string> filesIn(const fs::path& folder) {
 }
 
 // Started together on a store that is not there yet, each run reports the identifier
-// that is then stored: the second waits until the first is done with the store.
+// that is then stored: the second reads the one the first made, never makes its own.
 TEST(Store, TwoRunsStartedTogetherReportTheIdentifierItKeeps) {
-    for (int trial = 0; trial < 5; ++trial) {
+    for (int trial = 0; trial < 10; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         TemporaryFolder folder;
         const fs::path store = folder.path() / "device.store";
@@ -59,6 +68,52 @@ TEST(Store, TwoRunsStartedTogetherReportTheIdentifierItKeeps) {
         EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"device.store"})
             << "a lock or temporary file was left behind";
     }
+}
+
+// A run that made the store and is stopped before its sensor came up (here while it
+// connects to a peer that never answers) takes the store away again, unless a run
+// beside it has read the identifier there meanwhile: that run's identifier stays.
+TEST(Store, ARunStoppedEarlyLeavesTheStoreARunBesideItReadTheIdentifierFrom) {
+    TemporaryFolder folder;
+    const fs::path store = folder.path() / "device.store";
+    // A listener whose queue is full drops the next connection's SYN: it never
+    // answers.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        connect(waiting.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    SimProcess connecting({"--json", "--store", store.string(), "--source",
+                           "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(store) && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(fs::exists(store)) << "the connecting run made no store";
+
+    const Finished beside = runSim({"--json", "--store", store.string(), "-"}, oneSentence);
+    connecting.interrupt();
+    const Finished stopped = connecting.finish();
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_TRUE(recordsOf(records(stopped.out), "properties").empty())
+        << "the connecting run reported its sensor after all";
+    ASSERT_TRUE(fs::exists(store)) << "the identifier reported beside it is lost";
+    EXPECT_EQ(identifierOf(beside), storedIdentifier(store));
+    EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"device.store"});
+    for (const int fd : waiting) {
+        close(fd);
+    }
+    close(listener);
 }
 
 // A store named through a link that names no file yet is that file: locked there, so
@@ -85,15 +140,49 @@ TEST(Store, ALinkToAStoreNotYetThereIsTheFileItNames) {
     }
 }
 
-// A run that keeps the store (here one that waits for a gpsd client) holds off any
-// other for the whole of its life: the other gives up after a while and says who.
+// A run holds the store only while its driver reads the identifier: another started
+// while it runs (here one that waits for a gpsd client) goes on beside it, to its end,
+// and reports the same sensor.
+TEST(Store, ARunStartedWhileAnotherRunsGoesOnBesideIt) {
+    TemporaryFolder folder;
+    const fs::path store = folder.path() / "device.store";
+    SimProcess running({"--json", "--store", store.string(), "--gpsd", "0", "--wait-clients", "1"});
+    std::string line;
+    ASSERT_TRUE(running.readLine(line, std::chrono::seconds(60)));  // its properties
+    const std::string held = storedIdentifier(store);
+    ASSERT_EQ(held.size(), 38u) << readFile(store);
+
+    for (const bool fresh : {false, true}) {
+        SCOPED_TRACE(fresh ? "on a store of its own" : "on the same store");
+        const fs::path other = fresh ? folder.path() / "other.store" : store;
+        const Finished beside = runSim({"--json", "--store", other.string(), "-"}, oneSentence);
+        EXPECT_EQ(beside.status, 0) << beside.err;
+        EXPECT_EQ(beside.err, "");
+        if (!fresh) {
+            EXPECT_EQ(identifierOf(beside), held);
+        }
+    }
+    running.interrupt();
+    EXPECT_EQ(running.finish().status, 130) << "it ran until the interruption";
+    EXPECT_EQ(storedIdentifier(store), held);
+    EXPECT_EQ(filesIn(folder.path()), (std::vector<std::string>{"device.store", "other.store"}));
+}
+
+// A store whose lock another process keeps (here this test) is waited for a while;
+// then the run gives up and says who holds it.
 TEST(Store, ARunGivesUpOnAStoreInUseAndNamesTheProcessThatHoldsIt) {
     TemporaryFolder folder;
     const fs::path store = folder.path() / "device.store";
-    SimProcess holder({"--json", "--store", store.string(), "--gpsd", "0", "--wait-clients", "1"});
-    std::string line;
-    ASSERT_TRUE(holder.readLine(line, std::chrono::seconds(60)));  // its properties
-    const std::string held = storedIdentifier(store);
+    const std::string lockFile = store.string() + ".lock";
+    const int held = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(held, F_SETLK, &whole), 0) << std::strerror(errno);
+    std::string name;
+    std::ifstream comm("/proc/self/comm");
+    std::getline(comm, name);
 
     const auto began = std::chrono::steady_clock::now();
     const Finished refused = runSim({"--json", "--store", store.string(), "-"}, oneSentence);
@@ -101,15 +190,17 @@ TEST(Store, ARunGivesUpOnAStoreInUseAndNamesTheProcessThatHoldsIt) {
         << "it gave up without waiting";
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "") << "no records";
-    EXPECT_EQ(refused.err, "torven-sim: the property store " + fs::canonical(store).string() +
-                               " is in use by process " + std::to_string(holder.pid()) +
-                               " (torven-sim); it was not let go within 5 s\n");
+    EXPECT_EQ(refused.err, "torven-sim: the property store " +
+                               (fs::canonical(folder.path()) / "device.store").string() +
+                               " is in use by process " + std::to_string(getpid()) + " (" + name +
+                               "); it was not let go within 5 s\n");
+    EXPECT_FALSE(fs::exists(store)) << "it made a store";
 
-    holder.interrupt();
-    EXPECT_EQ(holder.finish().status, 130) << "a replay cut short";
+    unlink(lockFile.c_str());
+    close(held);
     const Finished after = runSim({"--json", "--store", store.string(), "-"}, oneSentence);
     EXPECT_EQ(after.status, 0) << after.err;
-    EXPECT_EQ(identifierOf(after), held);
+    EXPECT_EQ(identifierOf(after), storedIdentifier(store));
     EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"device.store"});
 }
 

@@ -85,7 +85,8 @@ private:
     const PreparedRun& prepared;
     const Options& options;
     Shutdown& shutdown;
-    // Before anything is written, and until the driver has stopped.
+    // Taken before anything is written, and let go once the driver has read or made
+    // its identifier.
     StoreLock store;
     const Apartment apartment;
     std::unique_ptr<FixedClock> clock;
@@ -161,6 +162,7 @@ Run::Run(const PreparedRun& run, Shutdown& stop, const ClientSinkMaker& clients)
         library.setCancelDescriptor(shutdown.interruptions());
     }
     driver.start(system.hostOptions());
+    store.release();
     if (gpsd) {
         warn("torven-sim: serving gpsd clients on %s\n", gpsd->endpoint().c_str());
     }

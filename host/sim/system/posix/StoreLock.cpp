@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -111,12 +112,90 @@ StoreLock::Attempt StoreLock::tryLock(std::string& holder) {
     return Attempt::locked;
 }
 
-StoreLock::~StoreLock() {
-    if (!kept && !existed) {
-        struct stat status {};
-        if (lstat(store.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-            unlink(store.c_str());
+namespace {
+
+// What the lock file holds while the store a run made waits for its end: the run's
+// process identifier, as text.
+std::size_t claimText(char (&text)[24]) {
+    const int length = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
+    return length > 0 ? static_cast<std::size_t>(length) : 0;
+}
+
+void removeMadeStore(const std::string& store) {
+    struct stat status {};
+    if (lstat(store.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        unlink(store.c_str());
+    }
+}
+
+}  // namespace
+
+void StoreLock::release() noexcept {
+    if (released) {
+        return;
+    }
+    released = true;
+    if (fd < 0) {
+        return;
+    }
+    struct stat status {};
+    const bool made = !existed && !kept && lstat(store.c_str(), &status) == 0 &&
+                      S_ISREG(status.st_mode);
+    if (made) {
+        char text[24];
+        const std::size_t length = claimText(text);
+        claimed = length > 0 && ftruncate(fd, 0) == 0 &&
+                  pwrite(fd, text, length, 0) == static_cast<ssize_t>(length);
+    }
+    // A lock file not left naming this run goes now, and the store is no more this
+    // run's to remove than one it found.
+    if (!claimed) {
+        unlink(lockFile.c_str());
+    }
+    close(fd);  // lets the lock go
+    fd = -1;
+}
+
+bool StoreLock::lockAgain() {
+    try {
+        const auto giveUp = std::chrono::steady_clock::now() + patience;
+        std::string holder;
+        for (;;) {
+            switch (tryLock(holder)) {
+                case Attempt::locked:
+                    return true;
+                case Attempt::impossible:
+                    return false;
+                case Attempt::held:
+                    break;
+            }
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+    } catch (...) {
+        return false;
+    }
+}
+
+StoreLock::~StoreLock() {
+    if (claimed) {
+        // Any other run that held the lock since has taken the claim away with the
+        // file. Where the lock cannot be had, the store stays.
+        if (!lockAgain()) {
+            return;
+        }
+        char ours[24];
+        const std::size_t length = claimText(ours);
+        char found[24] = {};
+        const ssize_t got = pread(fd, found, sizeof found, 0);
+        if (!kept && length > 0 && got == static_cast<ssize_t>(length) &&
+            std::memcmp(found, ours, length) == 0) {
+            removeMadeStore(store);
+        }
+    } else if (!released && !kept && !existed) {
+        removeMadeStore(store);
     }
     if (fd >= 0) {
         // Removed while still held, so that no other run locks a file on its way out.

@@ -91,16 +91,27 @@ TEST(Replay, SaysWhyAReceiverOfAnotherKindGaveNoFix) {
     // A multi-constellation receiver: GN talker, no proprietary sentence.
     const std::string text = sentenceOf("GNGGA,120000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,47.0,M,,") +
                              sentenceOf("GNRMC,120000.00,A,4807.038,N,01131.000,E,0.0,0.0,221226,,,A") +
-                             sentenceOf("GPGSV,1,1,01,02,62,048,49");
+                             sentenceOf("GPGSV,1,1,01,02,62,048,49") +
+                             "$GPGSA,A,1,,,,,,,,,,,,,,,*00\r\n";  // its checksum is 1E
     write(folder.path() / "gn.nmea", text);
     const std::string store = (folder.path() / "s.store").string();
     const Finished run = runSim({"--store", store, (folder.path() / "gn.nmea").string()});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_NE(run.err.find("no $PZXFI sentence came"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("3 sentences read, 2 of other talkers"), std::string::npos) << run.err;
-    EXPECT_NE(run.out.find("3 deliveries, 0 data events, 0 state changes"), std::string::npos)
+    EXPECT_NE(run.err.find("4 sentences read, 2 of other talkers"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("4 deliveries, 0 data events, 0 state changes in "), std::string::npos)
         << run.out;
+    EXPECT_NE(run.out.find(" s; 1 sentence dropped for a checksum that did not hold\n"),
+              std::string::npos)
+        << run.out;
+    // The records' summary counts what the lines say.
+    const Finished counted =
+        runSim({"--json", "--store", store, (folder.path() / "gn.nmea").string()});
+    const json summary = records(counted.out).back();
+    EXPECT_EQ(summary["sentences"], 4) << summary;
+    EXPECT_EQ(summary["other_talker_sentences"], 2) << summary;
+    EXPECT_EQ(summary["checksum_failures"], 1) << summary;
     // The modem's own text says nothing of the kind.
     const Finished drive = runSim({"--store", store});
     EXPECT_EQ(drive.err, "");

@@ -118,7 +118,8 @@ public:
         write("\n" + counted(summary.deliveries, "delivery", "deliveries") + ", " +
               counted(summary.dataEvents, "data event", "data events") + ", " +
               counted(summary.stateEvents, "state change", "state changes") + " in " + seconds +
-              " s" + (summary.interrupted ? ", interrupted" : "") + unframed(summary) + "\n");
+              " s" + (summary.interrupted ? ", interrupted" : "") + unframed(summary) +
+              badChecksums(summary) + "\n");
     }
 
 private:
@@ -133,6 +134,15 @@ private:
         const std::size_t lines = *summary.unframedLines;
         return "; " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
                " the driver could not frame as a sentence (no line end it reads, and no sentence after it)";
+    }
+
+    static std::string badChecksums(const Summary& summary) {
+        if (!summary.sentences || summary.sentences->checksumFailures == 0) {
+            return std::string();
+        }
+        const std::size_t count = summary.sentences->checksumFailures;
+        return "; " + counted(count, "sentence", "sentences") +
+               " dropped for a checksum that did not hold";
     }
 
     // The column headings, before the first event.

@@ -66,6 +66,14 @@ void Session::readUntilEnd() {
             return;
         case ReadResult::Outcome::Data:
             backoff_.reset();
+            if (isGpsd(std::string_view(buffer, read.count))) {
+                traceLine(sourceName(sourceSetting_) +
+                          " is a gpsd: it sent its JSON VERSION banner, not NMEA text; "
+                          "give its NMEA through standard input instead (gpspipe -r HOST:PORT | "
+                          "torven-sim -)");
+                ends_.call(true);
+                return;
+            }
             if (!feed(std::string_view(buffer, read.count))) {
                 return;
             }
@@ -102,6 +110,23 @@ void Session::readUntilEnd() {
     }
 }
 
+// gpsd greets each client with its VERSION record before anything else: a TCP
+// source that opens so will never send NMEA, however long it is read or reconnected.
+// Decided on the connection's first bytes, gathered while they could still be it.
+bool Session::isGpsd(std::string_view bytes) {
+    static constexpr std::string_view banner = "{\"class\":\"VERSION\",";
+    if (sourceSetting_.kind != SourceKind::Tcp || openingDecided_) {
+        return false;
+    }
+    opening_.append(bytes.substr(0, banner.size() - opening_.size()));
+    if (banner.substr(0, opening_.size()) != opening_) {
+        openingDecided_ = true;
+    } else if (opening_.size() == banner.size()) {
+        return true;
+    }
+    return false;
+}
+
 bool Session::reopen(std::string why) {
     const bool tcp = sourceSetting_.kind == SourceKind::Tcp;
     const char* again = tcp ? "reconnecting" : "reopening";
@@ -118,6 +143,8 @@ bool Session::reopen(std::string why) {
         }
         if (reopened) {
             source_ = std::move(reopened);
+            opening_.clear();
+            openingDecided_ = false;
             traceLine((tcp ? "reconnected to " : "reopened ") + sourceName(sourceSetting_));
             return true;
         }

@@ -40,6 +40,8 @@ private:
     // After the end of a live source: opens it again, waiting longer after each
     // failure. false once a stop has been asked for.
     bool reopen(std::string why);
+    // Whether the connection's first bytes, these among them, are a gpsd's greeting.
+    bool isGpsd(std::string_view bytes);
     // false once a stop has been asked for.
     bool feed(std::string_view bytes);
     bool feedPaced(std::string_view bytes);
@@ -60,6 +62,8 @@ private:
     Pacer pacer_;
     std::string line_;  // the line being gathered when paced
     std::string piece_;
+    std::string opening_;          // the connection's first bytes, while they may be gpsd's
+    bool openingDecided_ = false;  // they are not
     StopSignal stop_;
     std::thread thread_;
 };

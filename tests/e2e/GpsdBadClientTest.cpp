@@ -43,8 +43,15 @@ std::string garbage(std::size_t bytes, unsigned seed) {
     std::uniform_int_distribution<int> byte(0, 255);
     std::string text;
     for (std::size_t i = 0; i < bytes; ++i) {
-        // A line end now and then, so that most of it is read as requests.
-        text += i % 97 == 96 ? '\n' : static_cast<char>(byte(random));
+        // A line end now and then, and every other line starting as a request does,
+        // so that much of it is read as requests.
+        if (i % 97 == 96) {
+            text += '\n';
+        } else if (i % 194 == 0) {
+            text += '?';
+        } else {
+            text += static_cast<char>(byte(random));
+        }
     }
     return text + "\n";
 }
@@ -122,16 +129,24 @@ TEST(GpsdBadClients, AreAnsweredOrDroppedWhileTheOthersAreServed) {
          nullptr,
          1,
          ""},
-        {"garbage bytes are answered with errors, and the client still served",
+        {"garbage bytes: an ERROR for each line that starts as a request, silence for the "
+         "others, and the client still served",
          {},
          [&](unsigned port) {
              auto clients = one(port);
-             EXPECT_TRUE(clients[0]->send(garbage(4000, 7)));
+             const std::string sent = garbage(4000, 7);
+             std::size_t requests = 0;
+             for (std::size_t at = 0; at < sent.size(); at = sent.find('\n', at) + 1) {
+                 const std::size_t first = sent.find_first_not_of("; \t", at);
+                 requests += first != std::string::npos && sent[first] == '?' ? 1 : 0;
+             }
+             EXPECT_GT(requests, 15u);
+             EXPECT_TRUE(clients[0]->send(sent));
              const std::vector<json> answer = clients[0]->ask("?VERSION;\n", "VERSION");
              for (std::size_t i = 0; i + 1 < answer.size(); ++i) {
                  EXPECT_EQ(answer[i]["class"], "ERROR") << answer[i];
              }
-             EXPECT_GT(answer.size(), 30u) << "an ERROR a line";
+             EXPECT_EQ(answer.size(), requests + 1);
              return clients;
          },
          nullptr,

@@ -112,6 +112,61 @@ TEST(GpsdNmea, GpspipeRawGetsAGgaRmcAndGsaForEachFix) {
     }
 }
 
+// The tunnel: the sensor leaves READY and reports nothing until it has a fix again,
+// and NMEA watchers are told the fix is gone, as gpsd tells them, at once.
+TEST(GpsdNmea, GpspipeRawIsToldWhenTheFixIsLost) {
+    const std::string gpspipe = findProgram("gpspipe");
+    if (gpspipe.empty()) {
+        GTEST_SKIP() << "gpspipe is not installed (Debian's gpsd-clients; tools/setup installs it)";
+    }
+    std::size_t fixes = 0;
+    std::size_t lostAfter = 0;  // the fixes before the tunnel
+    for (const Event& event : expectedEvents(readFile(drivePath))) {
+        if (!event.isState) {
+            ++fixes;
+        } else if (event.state != "READY" && fixes > 0 && lostAfter == 0) {
+            lostAfter = fixes;
+        }
+    }
+    ASSERT_GT(lostAfter, 0u) << "the drive has a tunnel";
+    ServedRun run(servedDrive(1));
+    ASSERT_NE(run.port(), 0u);
+    // VERSION, DEVICES and WATCH, three sentences for each fix before the tunnel, three
+    // of no fix, and the first fix after it.
+    const std::size_t wanted = 3 + 3 * lostAfter + 3 + 3;
+    SimProcess pipe(OtherProgram{gpspipe},
+                    {"-r", "-n", std::to_string(wanted), "127.0.0.1:" + std::to_string(run.port())});
+    const Finished piped = pipe.finish(60s);
+    run.interrupt();
+    run.finish();
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    const std::vector<std::string> lines = linesOf(piped.out);
+    ASSERT_GE(lines.size(), wanted);
+    std::vector<Sentence> sentences;
+    for (std::size_t i = 3; i < wanted; ++i) {
+        std::optional<Sentence> sentence = parseSentence(lines[i]);
+        ASSERT_TRUE(sentence) << "a checksum that holds: " << lines[i];
+        sentences.push_back(*sentence);
+    }
+    const std::size_t at = 3 * lostAfter;
+    const Sentence& lastGga = sentences[at - 3];
+    const Sentence& gga = sentences[at];
+    const Sentence& rmc = sentences[at + 1];
+    const Sentence& gsa = sentences[at + 2];
+    ASSERT_EQ(gga.tag, "GPGGA");
+    ASSERT_EQ(rmc.tag, "GPRMC");
+    ASSERT_EQ(gsa.tag, "GPGSA");
+    EXPECT_EQ(lastGga.fields[5], "1") << "the last fix before the tunnel";
+    EXPECT_EQ(gga.fields[5], "0") << "quality: no fix";
+    EXPECT_EQ(rmc.fields[1], "V");
+    EXPECT_EQ(rmc.fields[11], "N") << "mode indicator: not valid";
+    EXPECT_EQ(gsa.fields[1], "1");
+    EXPECT_EQ(gsa.fields[2], "") << "no satellite used";
+    EXPECT_EQ(gsa.fields[14] + gsa.fields[15] + gsa.fields[16], "") << "no dilutions";
+    EXPECT_EQ(gga.fields[0], lastGga.fields[0]) << "the time of the fix that was lost";
+    EXPECT_EQ(sentences[at + 3].fields[5], "1") << "a fix again after the tunnel";
+}
+
 // gpsmon needs no terminal with -a: it asks for raw data, and prints what comes.
 TEST(GpsdNmea, GpsmonShowsTheSentences) {
     const std::string gpsmon = findProgram("gpsmon");
@@ -170,6 +225,9 @@ TEST(GpsdNmea, ARealGpsdRelaysTheServer) {
     EXPECT_EQ(piped.status, 0) << piped.err;
     std::vector<json> tpvs;
     for (const json& record : records(piped.out)) {
+        // The relay probes its source as it would a receiver: that is no request,
+        // and answering it would reach every client of the relay.
+        EXPECT_NE(record["class"], "ERROR") << record;
         if (record["class"] == "TPV" && record.value("mode", 0) >= 2) {
             tpvs.push_back(record);
         }

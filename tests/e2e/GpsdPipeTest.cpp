@@ -30,6 +30,12 @@ void expectTpvOf(const json& tpv, const json& data) {
     EXPECT_EQ(tpv["eph"], data["error_radius_meters"]);
     EXPECT_EQ(tpv["track"], data["true_heading_degrees"]);
     EXPECT_EQ(tpv["magtrack"], data["magnetic_heading_degrees"]);
+    EXPECT_NEAR(tpv["magvar"].get<double>(),
+                std::remainder(data["true_heading_degrees"].get<double>() -
+                                   data["magnetic_heading_degrees"].get<double>(),
+                               360.0),
+                5e-4)
+        << "east positive";
     EXPECT_NEAR(tpv["speed"].get<double>(), data["speed_knots"].get<double>() * 1852 / 3600, 5e-4)
         << "metres per second";
 }

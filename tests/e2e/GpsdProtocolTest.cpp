@@ -59,7 +59,9 @@ TEST(GpsdProtocol, AClientIsToldTheVersionAndAnsweredAsGpsdAnswers) {
         {"an empty line", "\n", {}, ""},
         {"an unknown command", "?FOO;\n", {"ERROR"}, "Unrecognized request '?FOO'"},
         {"a command in lower case", "?version;\n", {"ERROR"}, "Unrecognized request"},
-        {"a request without its ?", "VERSION;\n", {"ERROR"}, "Unrecognized request 'VERSION;'"},
+        {"a request without its ?", "VERSION;\n", {}, ""},
+        {"a receiver's probe, as a relaying gpsd sends it", "$PUBX,40,GSV,0,0,0,0*59\r\n", {}, ""},
+        {"a binary probe", std::string("\xB5\x62\x0A\x04\x00\x00\x0E\x34\n", 9), {}, ""},
         {"a good command, then a bad one", "?DEVICES;?BAD;\n", {"DEVICES", "ERROR"}, "?BAD"},
         {"an argument to a command that takes none", "?POLL={};\n", {"ERROR"}, "no argument"},
         {"a watch argument that is not an object", "?WATCH=[true];\n", {"ERROR"}, "Invalid WATCH"},
@@ -150,7 +152,7 @@ TEST(GpsdProtocol, ATpvAndASkySayWhatTheSensorReports) {
          // 22.4 knots are 11.5236 m/s.
          "{\"mode\":3," + time + "," + position +
              ",\"altHAE\":592.4,\"altMSL\":545.4,\"geoidSep\":47,\"eph\":5.5,\"track\":84.4,"
-             "\"magtrack\":87.5,\"speed\":11.524}",
+             "\"magtrack\":87.5,\"magvar\":-3.1,\"speed\":11.524}",
          "{" + time +
              ",\"hdop\":0.9,\"vdop\":1.5,\"pdop\":1.8,\"nSat\":5,\"uSat\":5,\"satellites\":["
              "{\"PRN\":4,\"used\":true},{\"PRN\":5,\"used\":true},{\"PRN\":9,\"used\":true},"
@@ -179,6 +181,17 @@ TEST(GpsdProtocol, ATpvAndASkySayWhatTheSensorReports) {
          "{\"mode\":0," + time + "," + position +
              ",\"altHAE\":592.4,\"altMSL\":546.1,\"geoidSep\":46.3,\"eph\":5.5}",
          "{" + time + ",\"hdop\":0.9,\"nSat\":0,\"uSat\":8,\"satellites\":[]}"},
+        {"headings either side of north: a variation of a few degrees east",
+         {"GPVTG,002.0,T,358.5,M,000.0,N,000.0,K,A", pzxfi},
+         "{\"mode\":0," + time + "," + position +
+             ",\"altMSL\":545.4,\"eph\":5.5,\"track\":2,\"magtrack\":358.5,\"magvar\":3.5,"
+             "\"speed\":0}",
+         "{" + time + ",\"nSat\":0,\"satellites\":[]}"},
+        {"a true heading alone: no variation",
+         {"GPVTG,002.0,T,,M,000.0,N,000.0,K,A", pzxfi},
+         "{\"mode\":0," + time + "," + position +
+             ",\"altMSL\":545.4,\"eph\":5.5,\"track\":2,\"speed\":0}",
+         "{" + time + ",\"nSat\":0,\"satellites\":[]}"},
         {"the proprietary sentence alone",
          {pzxfi},
          "{\"mode\":0," + time + "," + position + ",\"altMSL\":545.4,\"eph\":5.5}",

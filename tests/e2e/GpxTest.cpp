@@ -82,6 +82,21 @@ TEST(Gpx, EachReportedFixIsATrackPoint) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<json> data = recordsOf(records(run.out), "data");
     ASSERT_GT(data.size(), 100u);
+    // A segment for each stretch of fixes: the sensor leaving READY after a fix ends
+    // one.
+    std::vector<std::size_t> stretches{0};
+    for (const json& record : records(run.out)) {
+        if (record["class"] == "data") {
+            ++stretches.back();
+        } else if (record["class"] == "state" && record["state"] != "READY" &&
+                   stretches.back() > 0) {
+            stretches.push_back(0);
+        }
+    }
+    if (stretches.back() == 0) {
+        stretches.pop_back();
+    }
+    ASSERT_EQ(stretches.size(), 2u) << "the drive has one tunnel";
 
     const Document document(xmlReadFile(track.c_str(), nullptr, XML_PARSE_NONET));
     ASSERT_TRUE(document) << "not XML";
@@ -97,8 +112,13 @@ TEST(Gpx, EachReportedFixIsATrackPoint) {
     const std::vector<xmlNode*> tracks = children(root, "trk");
     ASSERT_EQ(tracks.size(), 1u);
     const std::vector<xmlNode*> segments = children(tracks[0], "trkseg");
-    ASSERT_EQ(segments.size(), 1u);
-    const std::vector<xmlNode*> points = children(segments[0], "trkpt");
+    ASSERT_EQ(segments.size(), stretches.size());
+    std::vector<xmlNode*> points;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const std::vector<xmlNode*> held = children(segments[i], "trkpt");
+        EXPECT_EQ(held.size(), stretches[i]) << "segment " << i;
+        points.insert(points.end(), held.begin(), held.end());
+    }
     ASSERT_EQ(points.size(), data.size()) << "one point per data report";
     for (std::size_t i = 0; i < points.size(); ++i) {
         SCOPED_TRACE("point " + std::to_string(i) + " and " + data[i].dump());

@@ -189,6 +189,25 @@ TEST(LiveSource, OnceEndsTheRunWithTheStream) {
     }
 }
 
+// gpsd's own port greets with a JSON VERSION and never sends NMEA: reconnecting to it
+// would go on for ever, reading nothing.
+TEST(LiveSource, AGpsdForASourceEndsTheRunSayingSo) {
+    TemporaryFolder folder;
+    TcpFeed feed("{\"class\":\"VERSION\",\"release\":\"3.25\",\"rev\":\"3.25\","
+                 "\"proto_major\":3,\"proto_minor\":15}\r\n");
+    SimProcess live({"--json", "--store", (folder.path() / "store").string(), "--source",
+                     feed.source()});
+    const Finished finished = live.finish(30s);
+    EXPECT_EQ(finished.status, 1);
+    EXPECT_EQ(finished.err, "LocationHelper: " + feed.source().substr(4) +
+                                " is a gpsd: it sent its JSON VERSION banner, not NMEA text; give "
+                                "its NMEA through standard input instead (gpspipe -r HOST:PORT | "
+                                "torven-sim -)\n");
+    const std::vector<json> all = records(finished.out);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back()["class"], "summary");
+}
+
 // A peer that does not answer held Ctrl-C for the connect's 3 s, and then the run
 // failed with "timed out".
 TEST(LiveSource, CtrlCInterruptsAConnectAtOnce) {

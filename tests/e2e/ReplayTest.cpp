@@ -91,16 +91,27 @@ TEST(Replay, SaysWhyAReceiverOfAnotherKindGaveNoFix) {
     // A multi-constellation receiver: GN talker, no proprietary sentence.
     const std::string text = sentenceOf("GNGGA,120000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,47.0,M,,") +
                              sentenceOf("GNRMC,120000.00,A,4807.038,N,01131.000,E,0.0,0.0,221226,,,A") +
-                             sentenceOf("GPGSV,1,1,01,02,62,048,49");
+                             sentenceOf("GPGSV,1,1,01,02,62,048,49") +
+                             "$GPGSA,A,1,,,,,,,,,,,,,,,*00\r\n";  // its checksum is 1E
     write(folder.path() / "gn.nmea", text);
     const std::string store = (folder.path() / "s.store").string();
     const Finished run = runSim({"--store", store, (folder.path() / "gn.nmea").string()});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_NE(run.err.find("no $PZXFI sentence came"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("3 sentences read, 2 of other talkers"), std::string::npos) << run.err;
-    EXPECT_NE(run.out.find("3 deliveries, 0 data events, 0 state changes"), std::string::npos)
+    EXPECT_NE(run.err.find("4 sentences read, 2 of other talkers"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("4 deliveries, 0 data events, 0 state changes in "), std::string::npos)
         << run.out;
+    EXPECT_NE(run.out.find(" s; 1 sentence dropped for a checksum that did not hold\n"),
+              std::string::npos)
+        << run.out;
+    // The records' summary counts what the lines say.
+    const Finished counted =
+        runSim({"--json", "--store", store, (folder.path() / "gn.nmea").string()});
+    const json summary = records(counted.out).back();
+    EXPECT_EQ(summary["sentences"], 4) << summary;
+    EXPECT_EQ(summary["other_talker_sentences"], 2) << summary;
+    EXPECT_EQ(summary["checksum_failures"], 1) << summary;
     // The modem's own text says nothing of the kind.
     const Finished drive = runSim({"--store", store});
     EXPECT_EQ(drive.err, "");
@@ -482,13 +493,56 @@ TEST(Replay, ThePictureOfAnyDriveStaysInItsFrame) {
     {
         SCOPED_TRACE("dates going backwards");
         const std::string svg = picture(drive(10, 11.5, 0.001, true));
-        EXPECT_TRUE(std::regex_search(svg, std::regex(">-9 s</text>"))) << "the earliest, before the first";
-        EXPECT_TRUE(std::regex_search(svg, std::regex(">0 s</text>")));
+        // The first fix is dated 12:00:09, the earliest nine seconds before it.
+        EXPECT_NE(svg.find(">2026-12-22 12:00:00 UTC</text>"), std::string::npos)
+            << "the earliest, before the first, with its date";
+        EXPECT_NE(svg.find("\">12:00:09</text>"), std::string::npos) << "the latest";
+        EXPECT_NE(svg.find(">start 12:00:09</text>"), std::string::npos);
+        EXPECT_NE(svg.find(">end 12:00:00</text>"), std::string::npos);
+        // Nine seconds: a mark every two, on the clock's even seconds.
+        for (const char* mark : {">12:00:00<", ">12:00:04<", ">12:00:08<"}) {
+            EXPECT_NE(svg.find(std::string("text-anchor=\"middle\"") + mark), std::string::npos)
+                << mark;
+        }
+        EXPECT_EQ(svg.find("text-anchor=\"middle\">12:00:09<"), std::string::npos);
         const auto strip = pathPoints(svg, "1.5");
         ASSERT_FALSE(strip.empty());
         for (const auto& [x, y] : strip) {
             EXPECT_TRUE(x >= 40 && x <= 860) << "outside the time strip: " << x;
         }
+    }
+    {
+        // Before, the scale bar said 0.2 m and each circle was thousands of pixels wide.
+        SCOPED_TRACE("three fixes at one spot, 5 m and 6 m from it");
+        std::string still;
+        for (const char* second : {"00", "01", "02"}) {
+            const std::string time = std::string("1200") + second + ".00";
+            still += sentenceOf("GPGGA," + time + ",4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,47.0,M,,") +
+                     sentenceOf("GPRMC," + time + ",A,4807.0380,N,01131.0000,E,0.0,0.0,221226,,,A") +
+                     sentenceOf("PZXFI," + time + ",4807.038,N,01131.000,E,545.4," +
+                                (second[1] == '1' ? "6.0" : "5.0"));
+        }
+        const std::string svg = picture(still);
+        std::smatch bar;
+        ASSERT_TRUE(std::regex_search(svg, bar, std::regex(">([0-9.]+) m</text>")));
+        EXPECT_GE(std::stod(bar[1]), 1) << "a scale bar of metres";
+        const std::regex circle("<circle cx=\"([0-9.-]+)\" cy=\"([0-9.-]+)\" r=\"([0-9.]+)\"/>");
+        std::size_t circles = 0;
+        double widest = 0;
+        for (auto it = std::sregex_iterator(svg.begin(), svg.end(), circle);
+             it != std::sregex_iterator(); ++it) {
+            const double x = std::stod((*it)[1]);
+            const double y = std::stod((*it)[2]);
+            const double r = std::stod((*it)[3]);
+            EXPECT_TRUE(x - r >= 39.9 && x + r <= 860.1 && y - r >= 39.9 && y + r <= 520.1)
+                << "a circle out of the map: " << it->str();
+            widest = std::max(widest, r);
+            ++circles;
+        }
+        EXPECT_EQ(circles, 3u);
+        EXPECT_GT(widest, 200) << "the largest fills the map's height";
+        EXPECT_NE(svg.find("<g clip-path=\"url(#map-frame)\">"), std::string::npos);
+        EXPECT_NE(svg.find(">a fix throughout</text>"), std::string::npos);
     }
     {
         SCOPED_TRACE("10,000 fixes");
@@ -629,6 +683,10 @@ TEST(Replay, DrawsTheDriveAsAnSvgARealRendererShows) {
     EXPECT_EQ(svg.find("href"), std::string::npos) << "self-contained";
     EXPECT_GT(std::count(svg.begin(), svg.end(), '\n'), 500) << "a circle for each fix";
     EXPECT_NE(svg.find("class=\"initializing\""), std::string::npos) << "the tunnel is marked";
+    EXPECT_NE(svg.find(">2026-12-22 12:30:03 UTC</text>"), std::string::npos) << "the date";
+    EXPECT_TRUE(std::regex_search(svg, std::regex(">no fix for [0-9]+ s, 12:3[0-9]:[0-9]{2} to "
+                                                  "12:3[0-9]:[0-9]{2}</text>")))
+        << "the tunnel in the legend, with its length";
     const std::optional<Picture> picture = readPng(readFile(folder.path() / "drive.png"));
     ASSERT_TRUE(picture);
     ASSERT_GT(picture->width, 100u);

@@ -110,7 +110,8 @@ TEST(TraceTexts, HoldOneTextForEachTraceCallOfTheDriverAtItsLevelAndNoOther) {
 TEST(TraceTexts, FindEveryMessageTheRunReadsInItsOwnTable) {
     for (const sim::ReadTrace which :
          {sim::ReadTrace::LibraryNotLoaded, sim::ReadTrace::StoreNotKept, sim::ReadTrace::NoAdapter,
-          sim::ReadTrace::LibraryNotStarted, sim::ReadTrace::SentenceFramed}) {
+          sim::ReadTrace::LibraryNotStarted, sim::ReadTrace::SentenceFramed,
+          sim::ReadTrace::ChecksumMismatch}) {
         const sim::ReadTraceRow& row = sim::readTraceRow(which);
         EXPECT_EQ(row.which, which) << "the rows in the order of ReadTrace";
         EXPECT_EQ(sim::findTraceText(row.message.unit, row.message.number), &row.message);

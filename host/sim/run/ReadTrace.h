@@ -1,5 +1,5 @@
 // The driver's trace messages the run reads, not only prints: a failure's line is
-// chosen by them, and the summary's unframed_lines counted from one. Each one's unit,
+// chosen by them, and the summary's counts of sentences made from two. Each one's unit,
 // number, meaning and text are one row of readTraceTable (TraceTexts.cpp).
 #pragma once
 
@@ -11,6 +11,7 @@ enum class ReadTrace {
     NoAdapter,          // connection: no network adapter matches the instance identifier
     LibraryNotStarted,  // connection: the library could not open its capture or source
     SentenceFramed,     // a sentence framed: counted, with its kind
+    ChecksumMismatch,   // a framed sentence whose checksum does not hold: counted
 };
 
 }  // namespace sim

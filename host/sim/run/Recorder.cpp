@@ -47,10 +47,12 @@ void Recorder::fields(const DataFields& fields) {
 }
 
 void Recorder::summary(std::size_t deliveries, double seconds,
-                       std::optional<std::size_t> unframedLines, bool interrupted) {
+                       std::optional<std::size_t> unframedLines, bool interrupted,
+                       std::optional<SentenceCounts> sentences) {
     flush();
     std::lock_guard<std::mutex> hold(lock);
-    const Summary made{deliveries, dataEvents, stateEvents, seconds, unframedLines, interrupted};
+    const Summary made{deliveries, dataEvents,   stateEvents, seconds,
+                       unframedLines, interrupted, sentences};
     toEach([&made](Sink& sink) { sink.summary(made); });
     checkWrites();
 }

@@ -32,7 +32,8 @@ public:
     void fields(const DataFields& fields);
     void summary(std::size_t deliveries, double seconds,
                  std::optional<std::size_t> unframedLines = std::nullopt,
-                 bool interrupted = false);
+                 bool interrupted = false,
+                 std::optional<SentenceCounts> sentences = std::nullopt);
     std::size_t dataEventCount();
 
     // Runs once, with the recorder's lock held, when a record could not be written.

@@ -244,7 +244,12 @@ int Run::execute() {
         const std::size_t framed = traces.framedSentences();
         unframed = lines > framed ? lines - framed : 0;
     }
-    recorder.summary(lockstep.deliveries(), took.count(), unframed, interrupted);
+    std::optional<SentenceCounts> sentences;
+    if (traces.counting()) {
+        sentences = SentenceCounts{traces.framedSentences(), traces.otherTalkerSentences(),
+                                   traces.checksumFailures()};
+    }
+    recorder.summary(lockstep.deliveries(), took.count(), unframed, interrupted, sentences);
     if (gpsd) {
         gpsd->finish();  // its clients take the last reports
     }

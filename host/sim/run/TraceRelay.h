@@ -42,6 +42,8 @@ public:
     // those of a talker other than GP (and not proprietary), which it does not read.
     std::size_t fixSentences() const { return proprietaryFixes.load(); }
     std::size_t otherTalkerSentences() const { return otherTalkers.load(); }
+    // Of those: the ones whose checksum did not hold, which the driver dropped.
+    std::size_t checksumFailures() const { return badChecksums.load(); }
 
 private:
     struct Seen {
@@ -57,6 +59,7 @@ private:
     std::atomic<std::size_t> framed{0};
     std::atomic<std::size_t> proprietaryFixes{0};
     std::atomic<std::size_t> otherTalkers{0};
+    std::atomic<std::size_t> badChecksums{0};
 };
 
 }  // namespace sim

@@ -33,6 +33,9 @@ const ReadTraceRow readTraceTable[] = {
      "counted: the summary's unframed_lines are the capture's lines less these; $PZXFI and "
      "other talkers counted apart for the line that says why no fix came",
      {TraceUnit::SentenceParsing, 10, false, "sentence {s}"}},
+    {ReadTrace::ChecksumMismatch,
+     "counted: the summary's checksum_failures",
+     {TraceUnit::SentenceParsing, 11, false, "checksum mismatch: computed {x}, received {x}"}},
 };
 
 // Every other trace point of driver/, sensor/ and nmea/.
@@ -126,7 +129,6 @@ const TraceText traceTexts[] = {
     {TraceUnit::Sensor, 66, true, "supported properties: no network adapter of the modem: {hr}"},
     {TraceUnit::Sensor, 67, true, "no network adapter of the modem found"},
 
-    {TraceUnit::SentenceParsing, 11, false, "checksum mismatch: computed {x}, received {x}"},
     {TraceUnit::SentenceParsing, 12, true,
      "unfinished sentence of {n} characters too long, dropped to the next $"},
     {TraceUnit::SentenceParsing, 13, true, "no memory for framing; the held-over text is lost"},

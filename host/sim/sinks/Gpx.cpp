@@ -148,7 +148,18 @@ void GpxTrack::data(const DataFields& fields) {
                 "</torven:error_radius_meters>\n        </extensions>\n";
     }
     text += "      </trkpt>\n";
+    if (segmentEnded) {
+        text = "    </trkseg>\n    <trkseg>\n" + text;
+        segmentEnded = false;
+    }
+    segmentHasPoints = true;
     put(text);
+}
+
+void GpxTrack::state(SensorState state) {
+    if (state != SENSOR_STATE_READY && segmentHasPoints) {
+        segmentEnded = true;
+    }
 }
 
 }  // namespace sim

@@ -1,4 +1,5 @@
-// Each reported fix as a point of one GPX 1.1 track: time, position, elevation from
+// Each reported fix as a point of one GPX 1.1 track, a segment for each stretch of
+// fixes (the schema's advice: a new one after each loss of the fix): time, position, elevation from
 // the sea-level altitude, the geoid's height above the ellipsoid, the fix type,
 // satellites and dilutions, and the horizontal error radius in an extension of our
 // own.
@@ -25,6 +26,9 @@ public:
 
     // A fix without a position, or with one out of range, has no point.
     void data(const DataFields& fields) override;
+    // The sensor leaving READY is a stretch without a fix: the points after it go in
+    // a segment of their own, so that no reader draws a line across the gap.
+    void state(SensorState state) override;
 
     // The error (errno) of the first write that failed, 0 while none has. Nothing
     // more is written after it.
@@ -40,6 +44,8 @@ private:
     const std::string path;
     ReplacedFile file;
     bool closed = false;
+    bool segmentHasPoints = false;
+    bool segmentEnded = false;  // a stretch without a fix since its last point
     std::atomic<int> error{0};
 };
 

@@ -82,6 +82,11 @@ public:
             .add("data_events", std::to_string(summary.dataEvents))
             .add("state_events", std::to_string(summary.stateEvents))
             .add("duration_s", numberText(std::round(summary.durationSeconds * 1000) / 1000));
+        if (summary.sentences) {
+            line.add("sentences", std::to_string(summary.sentences->framed))
+                .add("other_talker_sentences", std::to_string(summary.sentences->otherTalkers))
+                .add("checksum_failures", std::to_string(summary.sentences->checksumFailures));
+        }
         if (summary.unframedLines) {
             line.add("unframed_lines", std::to_string(*summary.unframedLines));
         }

@@ -54,6 +54,13 @@ std::optional<double> geoidSeparation(const DataFields& fields);
 // "READY", "NO_DATA", "INITIALIZING", ...
 const char* stateName(SensorState state);
 
+// What the driver made of the text it was given, as its traces tell.
+struct SentenceCounts {
+    std::size_t framed = 0;        // sentences framed, from a "$" to a line end
+    std::size_t otherTalkers = 0;  // of those: neither GP nor proprietary, not read
+    std::size_t checksumFailures = 0;  // of those: dropped for a checksum that did not hold
+};
+
 struct Summary {
     std::size_t deliveries = 0;
     std::size_t dataEvents = 0;
@@ -65,6 +72,8 @@ struct Summary {
     std::optional<std::size_t> unframedLines;
     // A replay that Ctrl-C (or SIGTERM) cut short.
     bool interrupted = false;
+    // Nothing where the run watches no trace of the driver (the Windows build).
+    std::optional<SentenceCounts> sentences;
 };
 
 }  // namespace sim

@@ -19,7 +19,8 @@ constexpr double margin = 40;
 constexpr double mapHeight = 560;
 constexpr double stripTop = mapHeight + 50;
 constexpr double stripHeight = 160;
-constexpr double height = stripTop + stripHeight + 50;
+constexpr double legendY = stripTop + stripHeight + 50;
+constexpr double height = legendY + 16;
 
 std::string number(double value) {
     char text[32];
@@ -118,7 +119,7 @@ void SvgDrive::close() {
         }
         fixes.push_back(each.fix);
     }
-    const std::string text = draw(fixes, gaps, reported);
+    const std::string text = draw(fixes, gaps, reported, firstTicks);
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), file.stream()) != text.size()) {
         const int failure = errno != 0 ? errno : EIO;
@@ -131,18 +132,38 @@ void SvgDrive::close() {
 namespace {
 
 // The map's frame: the projection scaled into the map's part of the picture.
+// The fixes and their error circles, whole, fill it one way or the other: a capture
+// that stays in one place is drawn at the size of its circles.
 class MapFrame {
 public:
-    explicit MapFrame(const std::vector<SvgDrive::Fix>& fixes)
-        : projection(places(fixes)),
-          scale(std::min((width - 2 * margin) / projection.spanEast(),
-                         (mapHeight - 2 * margin) / projection.spanNorth())) {}
+    explicit MapFrame(const std::vector<SvgDrive::Fix>& fixes) : projection(places(fixes)) {
+        double west = 0;
+        double east = 0;
+        double south = 0;
+        double north = 0;
+        bool first = true;
+        for (const SvgDrive::Fix& fix : fixes) {
+            const double e = projection.east({fix.latitude, fix.longitude});
+            const double n = projection.north({fix.latitude, fix.longitude});
+            const double r = fix.errorRadius && *fix.errorRadius > 0 ? *fix.errorRadius : 0;
+            west = first ? e - r : std::min(west, e - r);
+            east = first ? e + r : std::max(east, e + r);
+            south = first ? n - r : std::min(south, n - r);
+            north = first ? n + r : std::max(north, n + r);
+            first = false;
+        }
+        middleEast = (west + east) / 2;
+        middleNorth = (south + north) / 2;
+        scale = std::min((width - 2 * margin) / std::max(east - west, 1.0),
+                         (mapHeight - 2 * margin) / std::max(north - south, 1.0));
+    }
 
     double x(const SvgDrive::Fix& fix) const {
-        return width / 2 + projection.east({fix.latitude, fix.longitude}) * scale;
+        return width / 2 + (projection.east({fix.latitude, fix.longitude}) - middleEast) * scale;
     }
     double y(const SvgDrive::Fix& fix) const {
-        return mapHeight / 2 - projection.north({fix.latitude, fix.longitude}) * scale;
+        return mapHeight / 2 -
+               (projection.north({fix.latitude, fix.longitude}) - middleNorth) * scale;
     }
     double pixels(double metres) const { return metres * scale; }
     const MapProjection& map() const { return projection; }
@@ -158,7 +179,9 @@ private:
     }
 
     const MapProjection projection;
-    const double scale;  // pixels per metre
+    double middleEast = 0;  // of the fixes and their circles, from the projection's middle
+    double middleNorth = 0;
+    double scale = 1;  // pixels per metre
 };
 
 std::vector<bool> gapsAfter(std::size_t fixes, const std::vector<SvgDrive::Gap>& gaps) {
@@ -231,10 +254,73 @@ std::string drawLegend(std::size_t shown, const MapFrame& frame) {
     return svg;
 }
 
+// Clock times of a picture whose first fix has a time: seconds since it.
+class Clock {
+public:
+    explicit Clock(std::optional<std::uint64_t> firstTicks) : first(firstTicks) {}
+
+    bool known() const { return first.has_value(); }
+    // "2026-12-22T12:30:03.000Z", or nothing before the platform's epoch or past its
+    // last time.
+    std::optional<std::string> iso(double seconds) const {
+        if (!first) {
+            return std::nullopt;
+        }
+        const double ticks = static_cast<double>(*first) + std::round(seconds) * 1e7;
+        if (!(ticks >= 0 && ticks < 9.2e18)) {
+            return std::nullopt;
+        }
+        return isoTime(static_cast<std::uint64_t>(ticks));
+    }
+    std::string time(double seconds) const {
+        const std::optional<std::string> text = iso(seconds);
+        return text ? text->substr(11, 8) : shortest(std::round(seconds)) + " s";
+    }
+    std::string dateAndTime(double seconds) const {
+        const std::optional<std::string> text = iso(seconds);
+        return text ? text->substr(0, 10) + " " + text->substr(11, 8) + " UTC"
+                    : shortest(std::round(seconds)) + " s";
+    }
+    // Seconds since the epoch of the clock, so that marks fall on round clock times.
+    double absolute(double seconds) const {
+        return first ? std::floor(static_cast<double>(*first) / 1e7) + seconds : seconds;
+    }
+
+private:
+    std::optional<std::uint64_t> first;
+};
+
+// The step between the time axis's marks: a round clock interval, eight at most.
+double markStep(double span) {
+    static const double steps[] = {1,   2,   5,    10,   15,   30,    60,    120,   300,
+                                   600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400};
+    for (const double step : steps) {
+        if (span / step <= 8) {
+            return step;
+        }
+    }
+    double days = 1;
+    while (span / (days * 86400) > 8) {
+        days *= 2;
+    }
+    return days * 86400;
+}
+
+std::string lengthOf(double seconds) {
+    const long long whole = std::llround(seconds);
+    if (whole < 120) {
+        return std::to_string(whole) + " s";
+    }
+    if (whole < 7200) {
+        return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
+    }
+    return std::to_string(whole / 3600) + " h " + std::to_string(whole / 60 % 60) + " min";
+}
+
 // The time strip: the error radius and the satellites used, from the earliest fix
 // to the latest, whatever order their dates came in.
 std::string drawTimeStrip(const std::vector<SvgDrive::Fix>& fixes,
-                          const std::vector<SvgDrive::Gap>& gaps) {
+                          const std::vector<SvgDrive::Gap>& gaps, const Clock& clock) {
     double first = fixes[0].seconds;
     double last = first;
     double mostError = 1;
@@ -246,15 +332,17 @@ std::string drawTimeStrip(const std::vector<SvgDrive::Fix>& fixes,
         mostSatellites = std::max(mostSatellites, fix.satellites.value_or(0));
     }
     const double stripWidth = width - 2 * margin;
+    const double stripBottom = stripTop + stripHeight;
     const double span = std::max(last - first, 1.0);
     const auto tx = [&](double seconds) { return margin + (seconds - first) / span * stripWidth; };
-    const auto ey = [&](double value) { return stripTop + stripHeight - value / mostError * stripHeight; };
-    const auto sy = [&](double value) {
-        return stripTop + stripHeight - value / mostSatellites * stripHeight;
-    };
-    std::string svg = "<rect x=\"" + number(margin) + "\" y=\"" + number(stripTop) +
-                      "\" width=\"" + number(stripWidth) + "\" height=\"" + number(stripHeight) +
-                      "\" fill=\"none\" stroke=\"#808080\"/>\n";
+    const auto ey = [&](double value) { return stripBottom - value / mostError * stripHeight; };
+    const auto sy = [&](double value) { return stripBottom - value / mostSatellites * stripHeight; };
+    std::string svg = "<clipPath id=\"strip-frame\"><rect x=\"" + number(margin) + "\" y=\"" +
+                      number(stripTop) + "\" width=\"" + number(stripWidth) + "\" height=\"" +
+                      number(stripHeight) + "\"/></clipPath>\n<rect x=\"" + number(margin) +
+                      "\" y=\"" + number(stripTop) + "\" width=\"" + number(stripWidth) +
+                      "\" height=\"" + number(stripHeight) +
+                      "\" fill=\"none\" stroke=\"#808080\"/>\n<g clip-path=\"url(#strip-frame)\">\n";
     for (const SvgDrive::Gap& gap : gaps) {
         const double from = fixes[gap.after].seconds;
         const double to = gap.open || gap.after + 1 >= fixes.size() ? last
@@ -283,22 +371,106 @@ std::string drawTimeStrip(const std::vector<SvgDrive::Fix>& fixes,
     };
     svg += series([](const SvgDrive::Fix& fix) { return fix.errorRadius; }, ey, "#3070c0");
     svg += series([](const SvgDrive::Fix& fix) { return fix.satellites; }, sy, "#20a040");
+    svg += "</g>\n";
+
+    // The marks: round clock times below, the radius's metres left and the
+    // satellites right, at nothing, half and the most.
+    svg += "<g font-size=\"10\">\n";
+    const double step = markStep(span);
+    const double firstMark = std::ceil(clock.absolute(first) / step) * step;
+    for (double mark = firstMark; mark <= clock.absolute(last) + 1e-6; mark += step) {
+        const double seconds = mark - clock.absolute(0);
+        const double at = tx(seconds);
+        const std::string text = clock.known() ? clock.time(seconds).substr(0, step >= 60 ? 5 : 8)
+                                               : shortest(std::round(seconds)) + " s";
+        svg += "<line x1=\"" + number(at) + "\" y1=\"" + number(stripBottom) + "\" x2=\"" +
+               number(at) + "\" y2=\"" + number(stripBottom + 5) +
+               "\" stroke=\"#808080\"/><text x=\"" + number(at) + "\" y=\"" +
+               number(stripBottom + 15) + "\" text-anchor=\"middle\">" + text + "</text>\n";
+    }
+    for (const double share : {0.0, 0.5, 1.0}) {
+        const double at = stripBottom - share * stripHeight;
+        svg += "<line x1=\"" + number(margin - 4) + "\" y1=\"" + number(at) + "\" x2=\"" +
+               number(margin) + "\" y2=\"" + number(at) + "\" stroke=\"#3070c0\"/><text x=\"" +
+               number(margin - 6) + "\" y=\"" + number(at + 3) +
+               "\" text-anchor=\"end\" fill=\"#3070c0\">" +
+               shortest(std::round(share * mostError * 10) / 10) + "</text>\n<line x1=\"" +
+               number(width - margin) + "\" y1=\"" + number(at) + "\" x2=\"" +
+               number(width - margin + 4) + "\" y2=\"" + number(at) +
+               "\" stroke=\"#20a040\"/><text x=\"" + number(width - margin + 6) + "\" y=\"" +
+               number(at + 3) + "\" fill=\"#20a040\">" +
+               shortest(std::round(share * mostSatellites * 10) / 10) + "</text>\n";
+    }
+    svg += "</g>\n";
     svg += "<text x=\"" + number(margin) + "\" y=\"" + number(stripTop - 6) +
            "\" fill=\"#3070c0\">error radius, 0 to " + shortest(mostError) +
            " m</text>\n<text x=\"" + number(width - margin) + "\" y=\"" + number(stripTop - 6) +
            "\" text-anchor=\"end\" fill=\"#20a040\">satellites used, 0 to " +
            shortest(mostSatellites) + "</text>\n<text x=\"" + number(margin) + "\" y=\"" +
-           number(stripTop + stripHeight + 18) + "\">" + shortest(std::round(first)) +
-           " s</text>\n<text x=\"" +
-           number(width - margin) + "\" y=\"" + number(stripTop + stripHeight + 18) +
-           "\" text-anchor=\"end\">" + shortest(std::round(last)) + " s</text>\n";
+           number(stripBottom + 30) + "\">" + clock.dateAndTime(first) + "</text>\n<text x=\"" +
+           number(width - margin) + "\" y=\"" + number(stripBottom + 30) +
+           "\" text-anchor=\"end\">" +
+           (clock.iso(first) && clock.iso(last) &&
+                    clock.iso(first)->substr(0, 10) == clock.iso(last)->substr(0, 10)
+                ? clock.time(last)
+                : clock.dateAndTime(last)) +
+           "</text>\n";
+    return svg;
+}
+
+// What the marks of the map mean: the start, the end, the stretches without a fix.
+std::string drawKey(const std::vector<SvgDrive::Fix>& fixes,
+                    const std::vector<SvgDrive::Gap>& gaps, const Clock& clock) {
+    const double y = legendY;
+    std::string svg = "<g class=\"legend\">\n<circle cx=\"" + number(margin + 5) + "\" cy=\"" +
+                      number(y - 4) + "\" r=\"5\" fill=\"#20a040\"/><text x=\"" +
+                      number(margin + 14) + "\" y=\"" + number(y) + "\">start " +
+                      clock.time(fixes.front().seconds) + "</text>\n<circle cx=\"" +
+                      number(margin + 145) + "\" cy=\"" + number(y - 4) +
+                      "\" r=\"5\" fill=\"#103060\"/><text x=\"" + number(margin + 154) +
+                      "\" y=\"" + number(y) + "\">end " + clock.time(fixes.back().seconds) +
+                      "</text>\n";
+    std::string said;
+    double longest = 0;
+    double total = 0;
+    std::size_t closed = 0;
+    bool open = false;
+    for (const SvgDrive::Gap& gap : gaps) {
+        if (gap.open || gap.after + 1 >= fixes.size()) {
+            open = true;
+            continue;
+        }
+        const double length = std::fabs(fixes[gap.after + 1].seconds - fixes[gap.after].seconds);
+        longest = std::max(longest, length);
+        total += length;
+        ++closed;
+        if (closed == 1) {
+            said = "no fix for " + lengthOf(length) + ", " + clock.time(fixes[gap.after].seconds) +
+                   " to " + clock.time(fixes[gap.after + 1].seconds);
+        }
+    }
+    if (closed > 1) {
+        said = "no fix: " + std::to_string(closed) + " stretches, " + lengthOf(total) +
+               " in all, the longest " + lengthOf(longest);
+    }
+    if (open) {
+        said += std::string(said.empty() ? "no fix" : ";") + " after the last fix to the end";
+    }
+    if (said.empty()) {
+        return svg + "<text x=\"" + number(margin + 280) + "\" y=\"" + number(y) +
+               "\">a fix throughout</text>\n</g>\n";
+    }
+    svg += "<line x1=\"" + number(margin + 280) + "\" y1=\"" + number(y - 4) + "\" x2=\"" +
+           number(margin + 310) + "\" y2=\"" + number(y - 4) +
+           "\" stroke=\"#d02020\" stroke-width=\"3\" stroke-dasharray=\"8 5\"/><text x=\"" +
+           number(margin + 318) + "\" y=\"" + number(y) + "\">" + said + "</text>\n</g>\n";
     return svg;
 }
 
 }  // namespace
 
 std::string SvgDrive::draw(const std::vector<Fix>& fixes, const std::vector<Gap>& gaps,
-                           std::size_t reported) {
+                           std::size_t reported, std::optional<std::uint64_t> start) {
     std::string svg =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" +
@@ -311,9 +483,13 @@ std::string SvgDrive::draw(const std::vector<Fix>& fixes, const std::vector<Gap>
                "\" text-anchor=\"middle\">no fix was reported</text>\n</svg>\n";
     }
     const MapFrame frame(fixes);
-    svg += drawTrack(fixes, gaps, frame);
+    const Clock clock(start);
+    svg += "<clipPath id=\"map-frame\"><rect width=\"" + number(width) + "\" height=\"" +
+           number(mapHeight) + "\"/></clipPath>\n<g clip-path=\"url(#map-frame)\">\n" +
+           drawTrack(fixes, gaps, frame) + "</g>\n";
     svg += drawLegend(std::max(reported, fixes.size()), frame);
-    svg += drawTimeStrip(fixes, gaps);
+    svg += drawTimeStrip(fixes, gaps, clock);
+    svg += drawKey(fixes, gaps, clock);
     return svg + "</svg>\n";
 }
 

@@ -1,10 +1,12 @@
 // --svg FILE: a picture of the drive, one self-contained SVG written at the end of
 // the run. Above, the track of the reported fixes on a local metric projection
 // (east and north in metres from the middle of the track) with a scale bar, each
-// fix's error radius as a circle around it and the stretches without a fix
-// (INITIALIZING) drawn as dashed red lines from the last fix before to the first
-// after; below, a time strip of the error radius and of the satellites used, the
-// same stretches shaded. A long drive is thinned as it comes to what the picture can
+// fix's error radius as a circle around it, all of them inside the map, and the
+// stretches without a fix (INITIALIZING) drawn as dashed red lines from the last fix
+// before to the first after; below, a time strip of the error radius and of the
+// satellites used, the same stretches shaded, with marks on its axes, its date and
+// clock times; under it a legend of the start, the end and the stretches without a
+// fix, with their length. Each part is clipped to its own frame. A long drive is thinned as it comes to what the picture can
 // show, so that neither the picture nor what it is drawn from grows with the drive.
 #pragma once
 
@@ -52,9 +54,11 @@ public:
         std::size_t after;  // the index of the last fix before it
         bool open;          // no fix came after it
     };
-    // reported: how many fixes they stand for, when more than were drawn.
+    // reported: how many fixes they stand for, when more than were drawn; start: the
+    // time of the first (FILETIME ticks), for the clock times on the time strip.
     static std::string draw(const std::vector<Fix>& fixes, const std::vector<Gap>& gaps,
-                            std::size_t reported = 0);
+                            std::size_t reported = 0,
+                            std::optional<std::uint64_t> start = std::nullopt);
 
 private:
     struct Kept {

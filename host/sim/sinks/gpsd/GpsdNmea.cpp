@@ -140,9 +140,13 @@ std::string gpsdNmeaSentences(const DataFields& fields, int mode) {
             gsa += prn;
         }
     }
-    gsa += "," + decimals(numberOf(fields, SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION), 1) +
-           "," + decimals(numberOf(fields, SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION), 1) +
-           "," + decimals(numberOf(fields, SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION), 1);
+    // Without a fix, no dilutions: gpsd leaves them empty too.
+    const auto dilution = [&fields, fixed](const PROPERTYKEY& key) {
+        return fixed ? decimals(numberOf(fields, key), 1) : std::string();
+    };
+    gsa += "," + dilution(SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION) + "," +
+           dilution(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION) + "," +
+           dilution(SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION);
     return nmeaSentence(gga) + nmeaSentence(rmc) + nmeaSentence(gsa);
 }
 

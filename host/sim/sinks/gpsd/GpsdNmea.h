@@ -12,7 +12,8 @@
 namespace sim {
 
 // The three sentences, each ended by CR LF. mode is the TPV's (1 no fix, 2, 3; 0
-// none): below 2 the RMC says V and the GSA no fix.
+// none): below 2 the GGA says quality 0, the RMC V and the GSA no fix, without
+// satellites or dilutions. The server sends them so when the fix is lost.
 std::string gpsdNmeaSentences(const DataFields& fields, int mode);
 
 // "$" + body + "*" + the checksum of body + CR LF.

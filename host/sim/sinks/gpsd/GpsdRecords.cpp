@@ -79,6 +79,22 @@ std::optional<std::string> speedOf(const DataFields& fields) {
     return shortest(std::round(static_cast<double>(*knots) * metresPerSecondPerKnot * 1000) / 1000);
 }
 
+// The magnetic variation, east positive: the sensor holds no variation of its own,
+// but a magnetic heading is the true one less the variation the receiver applied.
+// To the millidegree, below the headings' single-precision noise.
+std::optional<std::string> variationOf(const DataFields& fields) {
+    const auto* course = std::get_if<float>(&fieldOf(fields, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES));
+    const auto* magnetic =
+        std::get_if<float>(&fieldOf(fields, SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES));
+    if (course == nullptr || magnetic == nullptr || !std::isfinite(*course) ||
+        !std::isfinite(*magnetic)) {
+        return std::nullopt;
+    }
+    const double east =
+        std::remainder(static_cast<double>(*course) - static_cast<double>(*magnetic), 360.0);
+    return shortest(std::round(east * 1000) / 1000 + 0.0);  // no -0
+}
+
 // Back to the start of the UTF-8 sequence that holds the byte at `at`.
 std::size_t sequenceStart(const std::string& text, std::size_t at) {
     while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
@@ -144,6 +160,7 @@ std::string gpsdTpv(const std::string& device, const DataFields& fields, int mod
         .addIf("eph", field(fields, SENSOR_DATA_TYPE_ERROR_RADIUS_METERS))
         .addIf("track", field(fields, SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES))
         .addIf("magtrack", field(fields, SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES))
+        .addIf("magvar", variationOf(fields))
         .addIf("speed", speedOf(fields))
         .closed();
 }

@@ -64,6 +64,13 @@ const Command commands[] = {
 
 std::vector<GpsdRequest> parseGpsdRequests(const std::string& line) {
     std::vector<GpsdRequest> requests;
+    // gpsd reads only lines that start with "?" and lets any other pass in silence: a
+    // gpsd relaying this one sends it the probes meant for a receiver, and an answer
+    // to them would go on to every client of that gpsd.
+    const std::size_t first = line.find_first_not_of("; \t");
+    if (first == std::string::npos || line[first] != '?') {
+        return requests;
+    }
     if (!std::all_of(line.begin(), line.end(), printable)) {
         requests.push_back(invalid("Request is not printable US-ASCII"));
         return requests;

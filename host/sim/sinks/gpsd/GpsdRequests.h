@@ -16,8 +16,8 @@ struct GpsdRequest {
     std::string error;        // Invalid: the ERROR record's message
 };
 
-// The commands of one line, without its line end, in order. An empty line holds
-// none; a line that is not printable US-ASCII, an unknown command or a malformed
+// The commands of one line, without its line end, in order. An empty line, and a
+// line whose first character but blanks and ";" is not "?", hold none; a line that is not printable US-ASCII, an unknown command or a malformed
 // argument ends the list with an Invalid one, and what follows it is not read.
 std::vector<GpsdRequest> parseGpsdRequests(const std::string& line);
 

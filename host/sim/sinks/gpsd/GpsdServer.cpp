@@ -272,13 +272,18 @@ void GpsdServer::Core::toNmeaWatchers(const DataFields& fields) {
 }
 
 // The sensor reports nothing while it has no fix (in a tunnel, asleep): watchers are
-// told at once that the last fix is gone, with a TPV of that fix in mode 1.
+// told at once that the last fix is gone, with a TPV of that fix in mode 1, and NMEA
+// watchers with sentences of no fix (GGA quality 0, RMC V, GSA 1).
 void GpsdServer::Core::onState(SensorState state) {
     const bool leavingReady = !notReady && state != SENSOR_STATE_READY;
     notReady = state != SENSOR_STATE_READY;
-    if (leavingReady && last && !finishing && anyWatcher()) {
+    if (!leavingReady || !last || finishing) {
+        return;
+    }
+    if (anyWatcher()) {
         toWatchers({gpsdRecord(gpsdTpv(device.path, *last, modeOf(*last)))});
     }
+    toNmeaWatchers(*last);
 }
 
 bool GpsdServer::Core::anyWatcher() const {

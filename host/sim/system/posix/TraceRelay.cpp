@@ -48,6 +48,10 @@ bool TraceRelay::enable() {
     const auto listen = [this](const standin::TraceRecord& record) {
         const std::optional<torven::TraceUnit> unit = traceUnitOf(record);
         const TraceText& framedSentence = readTraceRow(ReadTrace::SentenceFramed).message;
+        const TraceText& mismatch = readTraceRow(ReadTrace::ChecksumMismatch).message;
+        if (unit == mismatch.unit && record.messageNumber == mismatch.number) {
+            badChecksums.fetch_add(1, std::memory_order_relaxed);
+        }
         if (unit == framedSentence.unit && record.messageNumber == framedSentence.number) {
             // "sentence {s}", information for every sentence framed: counted by kind,
             // and looked up only to be printed.

@@ -22,6 +22,22 @@ const std::wstring rmc =
     L"$GPRMC,081836,A,3751.65,S,14507.36,E,000.0,360.0,130998,011.3,E*62\r\n";
 const std::wstring zda = L"$GPZDA,202640.000,13,04,2015,,*54\r\n";
 
+// A delivery of ASCII alone, framed on its bytes or as wide text.
+SentenceKind deliver(FixRecord& record, const std::wstring& text, bool asBytes,
+                     SentenceSink* sink = nullptr) {
+    if (!asBytes) {
+        return record.extractSentences(text, sink);
+    }
+    const std::string bytes(text.begin(), text.end());
+    return record.extractSentences(std::string_view(bytes), sink);
+}
+
+// The held-over start, whichever way it is held.
+std::wstring heldOver(const FixRecord& record) {
+    const std::string_view bytes(record.pendingBytes, record.pendingByteCount);
+    return record.pendingText + std::wstring(bytes.begin(), bytes.end());
+}
+
 TEST(VerifyChecksum, Cases) {
     const struct {
         const char* legend;
@@ -202,22 +218,56 @@ TEST(ExtractSentences, Framing) {
          54.7,
          L""},
     };
-    // Framed as wide text alone, and with the 8-bit text the callback widened it
-    // from, in which the searches and the checksum then run: the same either way.
-    for (const bool withAscii : {false, true}) {
+    // Framed as wide text, and on the 8-bit text the callback would have widened:
+    // the same either way, the start held over as bytes in the second.
+    for (const bool asBytes : {false, true}) {
         for (const FramingCase& c : cases) {
-            SCOPED_TRACE(std::string(c.legend) + (withAscii ? ", with its 8-bit text" : ""));
+            SCOPED_TRACE(std::string(c.legend) + (asBytes ? ", as bytes" : ""));
             FixRecord record;
             SentenceKind result = SentenceKind::NoSentence;
             for (const std::wstring& delivery : c.deliveries) {
-                const std::string ascii(delivery.begin(), delivery.end());
-                result = record.extractSentences(delivery, nullptr,
-                                                 withAscii ? ascii.c_str() : nullptr);
+                result = deliver(record, delivery, asBytes);
             }
             EXPECT_EQ(result, c.lastResult);
             EXPECT_TRUE(testing::sameBits(record.latitude, c.latitude)) << record.latitude;
             EXPECT_TRUE(testing::sameBits(record.trueCourse, c.trueCourse)) << record.trueCourse;
-            EXPECT_EQ(record.pendingText, c.pendingText);
+            EXPECT_EQ(heldOver(record), c.pendingText);
+            EXPECT_TRUE(asBytes ? record.pendingText.empty() : record.pendingByteCount == 0);
+        }
+    }
+}
+
+// A delivery that is not ASCII comes as wide text among deliveries of bytes: a
+// start held over as bytes goes on as wide text, and wide text held over takes the
+// bytes that end it. Every way of giving three pieces of the same stream frames
+// it as the wide text alone does.
+TEST(ExtractSentences, BytesAndWideTextInTurn) {
+    const std::wstring stream = gga + vtg.substr(0, 9) + L"$" + rmc + L"$" + vtg;
+    for (std::size_t first = 1; first + 1 < stream.size(); first += 3) {
+        for (std::size_t second = first + 1; second < stream.size(); second += 5) {
+            const std::wstring pieces[] = {stream.substr(0, first),
+                                           stream.substr(first, second - first),
+                                           stream.substr(second)};
+            FixRecord wide;
+            SentenceKind wideResults[3];
+            std::wstring wideHeld[3];
+            for (int i = 0; i < 3; ++i) {
+                wideResults[i] = wide.extractSentences(pieces[i]);
+                wideHeld[i] = wide.pendingText;
+            }
+            for (unsigned ways = 1; ways < 8; ++ways) {
+                SCOPED_TRACE(::testing::Message() << "cut at " << first << " and " << second
+                                                  << ", as bytes: " << ways);
+                FixRecord record;
+                for (int i = 0; i < 3; ++i) {
+                    EXPECT_EQ(deliver(record, pieces[i], (ways >> i & 1) != 0), wideResults[i]);
+                    EXPECT_EQ(heldOver(record), wideHeld[i]);
+                    EXPECT_TRUE(record.pendingByteCount == 0 || record.pendingText.empty());
+                }
+                EXPECT_TRUE(testing::sameBits(record.latitude, wide.latitude));
+                EXPECT_TRUE(testing::sameBits(record.trueCourse, wide.trueCourse));
+                EXPECT_TRUE(testing::sameBits(record.speedKnots, wide.speedKnots));
+            }
         }
     }
 }

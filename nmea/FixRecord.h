@@ -77,7 +77,8 @@ private:
     // is the kind to return when it was cut off. ascii as for parseSentence.
     SentenceKind completed(std::wstring_view sentence, const char* ascii, bool byLineFeed,
                            SentenceKind last, SentenceSink* sink) noexcept;
-    // The same for a sentence of ASCII bytes, widened into sentenceRoom.
+    // The same for a sentence of ASCII bytes, widened into sentenceRoom. May throw
+    // std::bad_alloc for the room.
     SentenceKind completed(std::string_view sentence, bool byLineFeed, SentenceKind last,
                            SentenceSink* sink);
     std::string_view heldBytes() const noexcept { return {pendingBytes, pendingByteCount}; }
@@ -103,7 +104,7 @@ public:
     std::vector<double> usedPrns;       // in sentence order, never NoValue
     // The start of a sentence held over for the next delivery: as its bytes while
     // every delivery it came from was ASCII (pendingByteCount of them), else as wide
-    // text; never both. Delivery thread only, not under fixLock, as is the room a
+    // text, as it also goes on when a delivery would not fit after it; never both. Delivery thread only, not under fixLock, as is the room a
     // sentence of bytes is widened in.
     std::size_t pendingByteCount = 0;
     char pendingBytes[pendingTextLimit];

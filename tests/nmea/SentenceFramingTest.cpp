@@ -304,37 +304,64 @@ TEST(ExtractSentences, TellsTheSinkOfEachSentenceParsed) {
     EXPECT_EQ(sink.told[2].latitude, -degrees(37, 51.65));
 }
 
+// The bound on held-over text is the same whether it is held as bytes or as wide text.
 TEST(ExtractSentences, HeldTextStaysBoundedWhenNoLineFeedComes) {
-    FixRecord record;
-    const std::wstring chunk(100, L'A');
-    ASSERT_EQ(record.extractSentences(L"$"), SentenceKind::NoSentence);
-    for (int i = 0; i < 10000; ++i) {
-        record.extractSentences(chunk);
-        ASSERT_LE(record.pendingText.size(), FixRecord::pendingTextLimit) << "delivery " << i;
-        ASSERT_LE(record.pendingText.capacity(), 2 * FixRecord::pendingTextLimit)
-            << "delivery " << i;
+    for (const bool asBytes : {false, true}) {
+        SCOPED_TRACE(asBytes ? "as bytes" : "as wide text");
+        FixRecord record;
+        const std::wstring chunk(100, L'A');
+        ASSERT_EQ(deliver(record, L"$", asBytes), SentenceKind::NoSentence);
+        for (int i = 0; i < 10000; ++i) {
+            deliver(record, chunk, asBytes);
+            ASSERT_LE(heldOver(record).size(), FixRecord::pendingTextLimit) << "delivery " << i;
+            ASSERT_LE(record.pendingText.capacity(), 2 * FixRecord::pendingTextLimit)
+                << "delivery " << i;
+        }
+        // The rest of the endless sentence is dropped up to the next start.
+        EXPECT_EQ(deliver(record, L"AAAA\r\n" + vtg, asBytes), SentenceKind::VTG);
+        EXPECT_EQ(record.trueCourse, 54.7);
+        EXPECT_TRUE(heldOver(record).empty());
     }
-    // The rest of the endless sentence is dropped up to the next start.
-    EXPECT_EQ(record.extractSentences(L"AAAA\r\n" + vtg), SentenceKind::VTG);
-    EXPECT_EQ(record.trueCourse, 54.7);
-    EXPECT_TRUE(record.pendingText.empty());
 }
 
 TEST(ExtractSentences, OverlongHeldTextResumesAtItsNextStart) {
-    FixRecord record;
-    const std::wstring runaway = L"$" + std::wstring(FixRecord::pendingTextLimit + 10, L'A');
-    record.extractSentences(runaway + vtg.substr(0, 20));
-    EXPECT_EQ(record.pendingText, vtg.substr(0, 20));
-    EXPECT_EQ(record.extractSentences(vtg.substr(20)), SentenceKind::VTG);
+    for (const bool asBytes : {false, true}) {
+        SCOPED_TRACE(asBytes ? "as bytes" : "as wide text");
+        FixRecord record;
+        const std::wstring runaway = L"$" + std::wstring(FixRecord::pendingTextLimit + 10, L'A');
+        deliver(record, runaway + vtg.substr(0, 20), asBytes);
+        EXPECT_EQ(heldOver(record), vtg.substr(0, 20));
+        EXPECT_EQ(deliver(record, vtg.substr(20), asBytes), SentenceKind::VTG);
+    }
 }
 
 TEST(ExtractSentences, HeldTextAtTheLimitIsKept) {
+    for (const bool asBytes : {false, true}) {
+        SCOPED_TRACE(asBytes ? "as bytes" : "as wide text");
+        FixRecord record;
+        const std::wstring start = L"$" + std::wstring(FixRecord::pendingTextLimit - 1, L'A');
+        deliver(record, start, asBytes);
+        EXPECT_EQ(heldOver(record).size(), FixRecord::pendingTextLimit);
+        deliver(record, L"A", asBytes);
+        EXPECT_TRUE(heldOver(record).empty());
+    }
+}
+
+// A sentence held over as bytes whose end comes in a delivery too long to add to
+// them is still completed, and the next start in it still bounded.
+TEST(ExtractSentences, HeldBytesEndedByALongDelivery) {
     FixRecord record;
-    const std::wstring start = L"$" + std::wstring(FixRecord::pendingTextLimit - 1, L'A');
-    record.extractSentences(start);
-    EXPECT_EQ(record.pendingText.size(), FixRecord::pendingTextLimit);
-    record.extractSentences(L"A");
-    EXPECT_TRUE(record.pendingText.empty());
+    deliver(record, vtg.substr(0, 20), true);
+    ASSERT_EQ(record.pendingByteCount, 20u);
+    const std::wstring rest =
+        vtg.substr(20) + L"$" + std::wstring(FixRecord::pendingTextLimit + 10, L'A');
+    EXPECT_EQ(deliver(record, rest, true), SentenceKind::VTG);
+    EXPECT_EQ(record.trueCourse, 54.7);
+    EXPECT_TRUE(heldOver(record).empty());
+    // And a start of just under the bound after one held is kept.
+    deliver(record, L"$GP", true);
+    deliver(record, std::wstring(FixRecord::pendingTextLimit - 3, L'A'), true);
+    EXPECT_EQ(heldOver(record).size(), FixRecord::pendingTextLimit);
 }
 
 TEST(ExtractSentences, AWholeLongSentenceIsStillFramed) {

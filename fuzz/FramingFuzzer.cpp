@@ -17,6 +17,7 @@
 // only while nothing is dropped at the hold-over limit, so it is checked when no
 // stretch of the text without a line feed is longer than the limit.
 #include "Harness.h"
+#include "nmea/AsciiText.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -86,6 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
 
     FixRecord record;
     const double* const initialPrns = record.usedPrns.data();
+    // The same deliveries as the sentence callback gives them: an ASCII one as its
+    // bytes, any other as wide text.
+    FixRecord asCalled;
+    const double* const asCalledPrns = asCalled.usedPrns.data();
 
     CutGenerator cuts(hash);
     for (std::size_t offset = 0; offset < size;) {
@@ -96,6 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         const auto wide = torven::fuzz::widen(data + offset, length);
         record.extractSentences(std::wstring_view(wide.get(), length));
         torven::fuzz::checkRecord(record, initialPrns);
+        const std::string_view bytes(reinterpret_cast<const char*>(data + offset), length);
+        if (torven::isAscii(bytes.data(), bytes.size())) {
+            asCalled.extractSentences(bytes);
+        } else {
+            asCalled.extractSentences(std::wstring_view(wide.get(), length));
+        }
+        torven::fuzz::checkRecord(asCalled, asCalledPrns);
+        if (const char* field = torven::fuzz::firstDifference(record, asCalled)) {
+            torven::fuzz::fail("the record depends on whether a delivery came as bytes", field);
+        }
         offset += length;
     }
 

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -122,7 +123,14 @@ inline bool sameBits(double a, double b) noexcept {
 
 // Names the first field that differs, or returns null when every value is the
 // same.
-inline const char* firstDifference(const FixRecord& a, const FixRecord& b) noexcept {
+// The held-over start as wide text, whichever way the record holds it.
+inline std::wstring heldOver(const FixRecord& record) {
+    std::wstring held = record.pendingText;
+    held.append(record.pendingBytes, record.pendingBytes + record.pendingByteCount);
+    return held;
+}
+
+inline const char* firstDifference(const FixRecord& a, const FixRecord& b) {
     struct DoubleField {
         const char* name;
         double FixRecord::*member;
@@ -163,8 +171,8 @@ inline const char* firstDifference(const FixRecord& a, const FixRecord& b) noexc
             return "usedPrns";
         }
     }
-    if (a.pendingText != b.pendingText) {
-        return "pendingText";
+    if (heldOver(a) != heldOver(b)) {
+        return "the held-over text";
     }
     return nullptr;
 }
@@ -184,16 +192,20 @@ inline void checkRecord(const FixRecord& record, const double* initialPrns) {
             fail("usedPrns holds NoValue");
         }
     }
-    if (record.pendingText.size() > FixRecord::pendingTextLimit) {
-        fail("pendingText exceeds pendingTextLimit");
+    if (record.pendingByteCount != 0 && !record.pendingText.empty()) {
+        fail("held over as bytes and as wide text at once");
+    }
+    const std::wstring held = heldOver(record);
+    if (held.size() > FixRecord::pendingTextLimit) {
+        fail("the held-over text exceeds pendingTextLimit");
     }
     // What is held over is the start of one unfinished sentence.
-    if (!record.pendingText.empty()) {
-        if (record.pendingText.front() != L'$') {
-            fail("pendingText does not start at a \"$\"");
+    if (!held.empty()) {
+        if (held.front() != L'$') {
+            fail("the held-over text does not start at a \"$\"");
         }
-        if (std::wstring_view(record.pendingText).find(L'\n') != std::wstring_view::npos) {
-            fail("pendingText holds a finished sentence");
+        if (held.find(L'\n') != std::wstring::npos) {
+            fail("the held-over text holds a finished sentence");
         }
     }
 }

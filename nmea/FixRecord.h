@@ -2,8 +2,8 @@
 //
 // Each sentence carries only part of a fix, so nothing here is ever cleared: a
 // quantity keeps its last value until a later sentence overwrites it. Written and
-// read on the position library's delivery thread; every field but pendingText is
-// accessed under fixLock.
+// read on the position library's delivery thread; every field but the framing's own
+// (pendingBytes, pendingText, sentenceRoom) is accessed under fixLock.
 #pragma once
 
 #include "nmea/NoValue.h"
@@ -50,16 +50,18 @@ struct FixRecord {
     // sink (when given) of each. A sentence ends at its line feed, or at the "$" of
     // the next one: up to its carriage return if it has one, and dropped as cut off
     // if not. Returns the kind of the last sentence framed, or NoSentence. Where
-    // the deliveries are cut changes nothing, and once pendingText has grown to the
-    // longest sentence start held over, nothing is allocated. ascii, when given,
-    // is the same text as the 8-bit ASCII it was widened from, character for
-    // character: the searches and the checksum's XOR then run on it, many
-    // characters at a time.
-    SentenceKind extractSentences(std::wstring_view text, SentenceSink* sink = nullptr,
-                                  const char* ascii = nullptr) noexcept;
+    // the deliveries are cut changes nothing, and once the held-over room has grown
+    // to the longest sentence start held over, nothing is allocated.
+    SentenceKind extractSentences(std::wstring_view text, SentenceSink* sink = nullptr) noexcept;
+    // The same for a delivery of 8-bit ASCII alone, which every ANSI code page
+    // widens one character a byte: framed and checked on its bytes, each sentence
+    // widened once it is complete. The same record may be given either kind.
+    SentenceKind extractSentences(std::string_view ascii, SentenceSink* sink = nullptr) noexcept;
 
     // One sentence from its "$" up to, not including, its line feed, or up to and
-    // including the carriage return that ended it. ascii as for extractSentences.
+    // including the carriage return that ended it. ascii, when given, is the same
+    // text as the 8-bit ASCII it was widened from, character for character: the
+    // checksum's XOR then runs on it, many characters at a time.
     SentenceKind parseSentence(std::wstring_view sentence, SentenceSink* sink = nullptr,
                                const char* ascii = nullptr) noexcept;
 
@@ -72,9 +74,16 @@ private:
     // A checked sentence to its parser, by its tag.
     SentenceKind dispatch(std::wstring_view sentence, SentenceSink* sink) noexcept;
     // A sentence the framing found ended, by its line feed or by the next "$"; last
-    // is the kind to return when it was cut off. ascii as for extractSentences.
+    // is the kind to return when it was cut off. ascii as for parseSentence.
     SentenceKind completed(std::wstring_view sentence, const char* ascii, bool byLineFeed,
                            SentenceKind last, SentenceSink* sink) noexcept;
+    // The same for a sentence of ASCII bytes, widened into sentenceRoom. May throw
+    // std::bad_alloc for the room.
+    SentenceKind completed(std::string_view sentence, bool byLineFeed, SentenceKind last,
+                           SentenceSink* sink);
+    std::string_view heldBytes() const noexcept { return {pendingBytes, pendingByteCount}; }
+    template <typename Char>
+    SentenceKind frame(std::basic_string_view<Char> text, SentenceSink* sink) noexcept;
 
 public:
     double latitude = NoValue;          // decimal degrees, north positive
@@ -93,7 +102,14 @@ public:
     double vdop = NoValue;
     std::int32_t satellitesUsed = NoValueInteger;
     std::vector<double> usedPrns;       // in sentence order, never NoValue
-    std::wstring pendingText;           // delivery thread only; not under fixLock
+    // The start of a sentence held over for the next delivery: as its bytes while
+    // every delivery it came from was ASCII (pendingByteCount of them), else as wide
+    // text, as it also goes on when a delivery would not fit after it; never both. Delivery thread only, not under fixLock, as is the room a
+    // sentence of bytes is widened in.
+    std::size_t pendingByteCount = 0;
+    char pendingBytes[pendingTextLimit];
+    std::wstring pendingText;
+    std::vector<wchar_t> sentenceRoom;
     CriticalSection fixLock;
 };
 

@@ -1,12 +1,14 @@
 // Framing, checksum and dispatch: deliveries become sentences, sentences with a
 // good checksum and a known tag go to their parser.
 #include "nmea/FixRecord.h"
+#include "nmea/AsciiText.h"
 #include "nmea/SentenceParsers.h"
 
 #include "driver/Tracing.h"
 
 #include <platform/Kernel.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +18,8 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace torven {
 namespace {
@@ -207,18 +211,58 @@ unsigned xorOfBytes(const unsigned char* bytes, std::size_t first, std::size_t e
     return computed;
 }
 
+// The first "$" of text, or npos.
+std::size_t findStart(std::string_view text) noexcept {
+    return text.find('$');
+}
+
+std::size_t findStart(std::wstring_view text) noexcept {
+    return text.find(L'$');
+}
+
+std::size_t lineFeedOrStart(std::string_view text, std::size_t from) noexcept {
+    return lineFeedOrStart(text.data(), text.size(), from);
+}
+
+// Appends tail to a held-over start: bytes to its bytes, wide text to its wide
+// text, and ASCII bytes to its wide text one character a byte.
+template <typename Held, typename Char>
+void appendTail(Held& held, std::basic_string_view<Char> tail) {
+    static_assert(sizeof(typename Held::value_type) >= sizeof(Char));
+    if constexpr (std::is_same_v<typename Held::value_type, Char>) {
+        held.append(tail);
+    } else {
+        const std::size_t at = held.size();
+        held.resize(at + tail.size());
+        for (std::size_t i = 0; i < tail.size(); ++i) {
+            held[at + i] = static_cast<unsigned char>(tail[i]);
+        }
+    }
+}
+
 // Keeps the start of an unfinished sentence for the next delivery, after what is
 // held already; all of it holds no "$" but its first, which would have ended it.
 // Text that would grow past the limit is a source that never ends its sentences:
 // drop it and pick up again at the next "$". The room is kept for the next start.
-void holdOver(std::wstring& pendingText, std::wstring_view tail) {
-    const std::size_t held = pendingText.size() + tail.size();
+template <typename Held, typename Char>
+void holdOver(Held& pending, std::basic_string_view<Char> tail) {
+    const std::size_t held = pending.size() + tail.size();
     if (held > FixRecord::pendingTextLimit) {
         TRACE_ERROR(TraceUnit::SentenceParsing, 12, static_cast<LONG>(held));
-        pendingText.clear();
+        pending.clear();
         return;
     }
-    pendingText.append(tail);
+    appendTail(pending, tail);
+}
+
+// A held-over start done with; the room of one far longer than any held over is
+// not kept.
+template <typename Held>
+void emptied(Held& held) noexcept {
+    held.clear();
+    if (held.capacity() > 2 * FixRecord::pendingTextLimit) {
+        Held().swap(held);
+    }
 }
 
 // The end of the check: the two hexadecimal digits after the star at star, between
@@ -369,65 +413,114 @@ SentenceKind FixRecord::completed(std::wstring_view sentence, const char* ascii,
     return parseSentence(sentence.substr(0, carriageReturn + 1), sink, ascii);
 }
 
-SentenceKind FixRecord::extractSentences(std::wstring_view text, SentenceSink* sink,
-                                        const char* ascii) noexcept {
+SentenceKind FixRecord::completed(std::string_view sentence, bool byLineFeed, SentenceKind last,
+                                  SentenceSink* sink) {
+    if (sentenceRoom.size() < sentence.size()) {
+        sentenceRoom.resize(sentence.size());
+    }
+    widenAscii(sentence.data(), sentence.size(), sentenceRoom.data());
+    const SentenceKind kind =
+        completed(std::wstring_view(sentenceRoom.data(), sentence.size()), sentence.data(),
+                  byLineFeed, last, sink);
+    if (sentenceRoom.size() > 2 * pendingTextLimit) {
+        std::vector<wchar_t>().swap(sentenceRoom);
+    }
+    return kind;
+}
+
+SentenceKind FixRecord::extractSentences(std::wstring_view text, SentenceSink* sink) noexcept {
+    return frame(text, sink);
+}
+
+SentenceKind FixRecord::extractSentences(std::string_view ascii, SentenceSink* sink) noexcept {
+    return frame(ascii, sink);
+}
+
+template <typename Char>
+SentenceKind FixRecord::frame(std::basic_string_view<Char> text, SentenceSink* sink) noexcept {
+    constexpr bool bytes = std::is_same_v<Char, char>;
     if (text.empty()) {
         return SentenceKind::NoSentence;
     }
     SentenceKind result = SentenceKind::NoSentence;
-    // With the delivery's 8-bit text, the searches run on it, many more characters
-    // at a time; the ascii pointer keeps in step with text.
-    const auto lineFeedOrStartAt = [&](std::size_t from) {
-        return ascii != nullptr ? lineFeedOrStart(ascii, text.size(), from)
-                                : lineFeedOrStart(text, from);
-    };
-    const auto skip = [&](std::size_t characters) {
-        text.remove_prefix(characters);
-        ascii = ascii != nullptr ? ascii + characters : nullptr;
+    // Bytes are held over as bytes unless wide text is held already.
+    const auto holdOverTail = [this](std::basic_string_view<Char> tail) {
+        if constexpr (bytes) {
+            if (pendingText.empty()) {
+                const std::size_t held = pendingByteCount + tail.size();
+                if (held > pendingTextLimit) {
+                    TRACE_ERROR(TraceUnit::SentenceParsing, 12, static_cast<LONG>(held));
+                    pendingByteCount = 0;
+                    return;
+                }
+                std::memcpy(pendingBytes + pendingByteCount, tail.data(), tail.size());
+                pendingByteCount = held;
+                return;
+            }
+        }
+        holdOver(pendingText, tail);
     };
     try {
-        if (!pendingText.empty()) {
+        if (pendingByteCount != 0) {
+            // Held-over bytes go on as wide text, one character a byte, before text
+            // that is not ASCII or when the end of their sentence would not fit.
+            const bool fits = bytes && pendingByteCount + std::min(text.size(), pendingTextLimit) <=
+                                           pendingTextLimit;
+            if (!fits) {
+                appendTail(pendingText, heldBytes());
+                pendingByteCount = 0;
+            }
+        }
+        if (pendingByteCount != 0 || !pendingText.empty()) {
             // The held-over start holds no line feed and no "$" but its first: the
             // delivery's first of either ends it.
-            const std::size_t end = lineFeedOrStartAt(0);
+            const std::size_t end = lineFeedOrStart(text, 0);
             if (end == npos) {
-                holdOver(pendingText, text);
+                holdOverTail(text);
                 return result;
             }
-            pendingText.append(text.substr(0, end));
-            result = completed(pendingText, nullptr, text[end] == L'\n', result, sink);
-            pendingText.clear();
-            if (pendingText.capacity() > 2 * pendingTextLimit) {
-                // A sentence far longer than any held over: its room is not kept.
-                std::wstring().swap(pendingText);
+            const bool byLineFeed = text[end] == Char('\n');
+            if (pendingByteCount != 0) {
+                if constexpr (bytes) {
+                    std::memcpy(pendingBytes + pendingByteCount, text.data(), end);
+                    pendingByteCount += end;
+                    result = completed(heldBytes(), byLineFeed, result, sink);
+                }
+                pendingByteCount = 0;
+            } else {
+                appendTail(pendingText, text.substr(0, end));
+                result = completed(std::wstring_view(pendingText), nullptr, byLineFeed, result, sink);
+                emptied(pendingText);
             }
-            skip(end);
+            text.remove_prefix(end);
         }
         // Deliveries normally end on a line feed, so nothing is held over and the
         // delivery is framed where it lies.
         while (!text.empty()) {
-            const std::size_t start = text[0] == L'$' ? 0
-                                      : ascii != nullptr
-                                          ? std::string_view(ascii, text.size()).find('$')
-                                          : text.find(L'$');
+            const std::size_t start = text[0] == Char('$') ? 0 : findStart(text);
             if (start == npos) {
                 break;
             }
-            skip(start);
-            const std::size_t end = lineFeedOrStartAt(1);
+            text.remove_prefix(start);
+            const std::size_t end = lineFeedOrStart(text, 1);
             if (end == npos) {
-                holdOver(pendingText, text);
+                holdOverTail(text);
                 break;
             }
-            const bool byLineFeed = text[end] == L'\n';
-            result = completed(text.substr(0, end), ascii, byLineFeed, result, sink);
+            const bool byLineFeed = text[end] == Char('\n');
+            if constexpr (bytes) {
+                result = completed(text.substr(0, end), byLineFeed, result, sink);
+            } else {
+                result = completed(text.substr(0, end), nullptr, byLineFeed, result, sink);
+            }
             // Past a line feed, which starts nothing; at a "$", which starts the next.
-            skip(byLineFeed ? end + 1 : end);
+            text.remove_prefix(byLineFeed ? end + 1 : end);
         }
     } catch (const std::bad_alloc&) {
-        // Out of memory for the held-over text: it is lost, and framing starts
-        // again at the next "$".
+        // Out of memory for the held-over text or a sentence's wide room: what was
+        // held is lost, and framing starts again at the next "$".
         TRACE_ERROR(TraceUnit::SentenceParsing, 13);
+        pendingByteCount = 0;
         pendingText.clear();
     }
     return result;

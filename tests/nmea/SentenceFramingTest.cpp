@@ -22,6 +22,22 @@ const std::wstring rmc =
     L"$GPRMC,081836,A,3751.65,S,14507.36,E,000.0,360.0,130998,011.3,E*62\r\n";
 const std::wstring zda = L"$GPZDA,202640.000,13,04,2015,,*54\r\n";
 
+// A delivery of ASCII alone, framed on its bytes or as wide text.
+SentenceKind deliver(FixRecord& record, const std::wstring& text, bool asBytes,
+                     SentenceSink* sink = nullptr) {
+    if (!asBytes) {
+        return record.extractSentences(text, sink);
+    }
+    const std::string bytes(text.begin(), text.end());
+    return record.extractSentences(std::string_view(bytes), sink);
+}
+
+// The held-over start, whichever way it is held.
+std::wstring heldOver(const FixRecord& record) {
+    const std::string_view bytes(record.pendingBytes, record.pendingByteCount);
+    return record.pendingText + std::wstring(bytes.begin(), bytes.end());
+}
+
 TEST(VerifyChecksum, Cases) {
     const struct {
         const char* legend;
@@ -202,22 +218,56 @@ TEST(ExtractSentences, Framing) {
          54.7,
          L""},
     };
-    // Framed as wide text alone, and with the 8-bit text the callback widened it
-    // from, in which the searches and the checksum then run: the same either way.
-    for (const bool withAscii : {false, true}) {
+    // Framed as wide text, and on the 8-bit text the callback would have widened:
+    // the same either way, the start held over as bytes in the second.
+    for (const bool asBytes : {false, true}) {
         for (const FramingCase& c : cases) {
-            SCOPED_TRACE(std::string(c.legend) + (withAscii ? ", with its 8-bit text" : ""));
+            SCOPED_TRACE(std::string(c.legend) + (asBytes ? ", as bytes" : ""));
             FixRecord record;
             SentenceKind result = SentenceKind::NoSentence;
             for (const std::wstring& delivery : c.deliveries) {
-                const std::string ascii(delivery.begin(), delivery.end());
-                result = record.extractSentences(delivery, nullptr,
-                                                 withAscii ? ascii.c_str() : nullptr);
+                result = deliver(record, delivery, asBytes);
             }
             EXPECT_EQ(result, c.lastResult);
             EXPECT_TRUE(testing::sameBits(record.latitude, c.latitude)) << record.latitude;
             EXPECT_TRUE(testing::sameBits(record.trueCourse, c.trueCourse)) << record.trueCourse;
-            EXPECT_EQ(record.pendingText, c.pendingText);
+            EXPECT_EQ(heldOver(record), c.pendingText);
+            EXPECT_TRUE(asBytes ? record.pendingText.empty() : record.pendingByteCount == 0);
+        }
+    }
+}
+
+// A delivery that is not ASCII comes as wide text among deliveries of bytes: a
+// start held over as bytes goes on as wide text, and wide text held over takes the
+// bytes that end it. Every way of giving three pieces of the same stream frames
+// it as the wide text alone does.
+TEST(ExtractSentences, BytesAndWideTextInTurn) {
+    const std::wstring stream = gga + vtg.substr(0, 9) + L"$" + rmc + L"$" + vtg;
+    for (std::size_t first = 1; first + 1 < stream.size(); first += 3) {
+        for (std::size_t second = first + 1; second < stream.size(); second += 5) {
+            const std::wstring pieces[] = {stream.substr(0, first),
+                                           stream.substr(first, second - first),
+                                           stream.substr(second)};
+            FixRecord wide;
+            SentenceKind wideResults[3];
+            std::wstring wideHeld[3];
+            for (int i = 0; i < 3; ++i) {
+                wideResults[i] = wide.extractSentences(pieces[i]);
+                wideHeld[i] = wide.pendingText;
+            }
+            for (unsigned ways = 1; ways < 8; ++ways) {
+                SCOPED_TRACE(::testing::Message() << "cut at " << first << " and " << second
+                                                  << ", as bytes: " << ways);
+                FixRecord record;
+                for (int i = 0; i < 3; ++i) {
+                    EXPECT_EQ(deliver(record, pieces[i], (ways >> i & 1) != 0), wideResults[i]);
+                    EXPECT_EQ(heldOver(record), wideHeld[i]);
+                    EXPECT_TRUE(record.pendingByteCount == 0 || record.pendingText.empty());
+                }
+                EXPECT_TRUE(testing::sameBits(record.latitude, wide.latitude));
+                EXPECT_TRUE(testing::sameBits(record.trueCourse, wide.trueCourse));
+                EXPECT_TRUE(testing::sameBits(record.speedKnots, wide.speedKnots));
+            }
         }
     }
 }
@@ -254,37 +304,64 @@ TEST(ExtractSentences, TellsTheSinkOfEachSentenceParsed) {
     EXPECT_EQ(sink.told[2].latitude, -degrees(37, 51.65));
 }
 
+// The bound on held-over text is the same whether it is held as bytes or as wide text.
 TEST(ExtractSentences, HeldTextStaysBoundedWhenNoLineFeedComes) {
-    FixRecord record;
-    const std::wstring chunk(100, L'A');
-    ASSERT_EQ(record.extractSentences(L"$"), SentenceKind::NoSentence);
-    for (int i = 0; i < 10000; ++i) {
-        record.extractSentences(chunk);
-        ASSERT_LE(record.pendingText.size(), FixRecord::pendingTextLimit) << "delivery " << i;
-        ASSERT_LE(record.pendingText.capacity(), 2 * FixRecord::pendingTextLimit)
-            << "delivery " << i;
+    for (const bool asBytes : {false, true}) {
+        SCOPED_TRACE(asBytes ? "as bytes" : "as wide text");
+        FixRecord record;
+        const std::wstring chunk(100, L'A');
+        ASSERT_EQ(deliver(record, L"$", asBytes), SentenceKind::NoSentence);
+        for (int i = 0; i < 10000; ++i) {
+            deliver(record, chunk, asBytes);
+            ASSERT_LE(heldOver(record).size(), FixRecord::pendingTextLimit) << "delivery " << i;
+            ASSERT_LE(record.pendingText.capacity(), 2 * FixRecord::pendingTextLimit)
+                << "delivery " << i;
+        }
+        // The rest of the endless sentence is dropped up to the next start.
+        EXPECT_EQ(deliver(record, L"AAAA\r\n" + vtg, asBytes), SentenceKind::VTG);
+        EXPECT_EQ(record.trueCourse, 54.7);
+        EXPECT_TRUE(heldOver(record).empty());
     }
-    // The rest of the endless sentence is dropped up to the next start.
-    EXPECT_EQ(record.extractSentences(L"AAAA\r\n" + vtg), SentenceKind::VTG);
-    EXPECT_EQ(record.trueCourse, 54.7);
-    EXPECT_TRUE(record.pendingText.empty());
 }
 
 TEST(ExtractSentences, OverlongHeldTextResumesAtItsNextStart) {
-    FixRecord record;
-    const std::wstring runaway = L"$" + std::wstring(FixRecord::pendingTextLimit + 10, L'A');
-    record.extractSentences(runaway + vtg.substr(0, 20));
-    EXPECT_EQ(record.pendingText, vtg.substr(0, 20));
-    EXPECT_EQ(record.extractSentences(vtg.substr(20)), SentenceKind::VTG);
+    for (const bool asBytes : {false, true}) {
+        SCOPED_TRACE(asBytes ? "as bytes" : "as wide text");
+        FixRecord record;
+        const std::wstring runaway = L"$" + std::wstring(FixRecord::pendingTextLimit + 10, L'A');
+        deliver(record, runaway + vtg.substr(0, 20), asBytes);
+        EXPECT_EQ(heldOver(record), vtg.substr(0, 20));
+        EXPECT_EQ(deliver(record, vtg.substr(20), asBytes), SentenceKind::VTG);
+    }
 }
 
 TEST(ExtractSentences, HeldTextAtTheLimitIsKept) {
+    for (const bool asBytes : {false, true}) {
+        SCOPED_TRACE(asBytes ? "as bytes" : "as wide text");
+        FixRecord record;
+        const std::wstring start = L"$" + std::wstring(FixRecord::pendingTextLimit - 1, L'A');
+        deliver(record, start, asBytes);
+        EXPECT_EQ(heldOver(record).size(), FixRecord::pendingTextLimit);
+        deliver(record, L"A", asBytes);
+        EXPECT_TRUE(heldOver(record).empty());
+    }
+}
+
+// A sentence held over as bytes whose end comes in a delivery too long to add to
+// them is still completed, and the next start in it still bounded.
+TEST(ExtractSentences, HeldBytesEndedByALongDelivery) {
     FixRecord record;
-    const std::wstring start = L"$" + std::wstring(FixRecord::pendingTextLimit - 1, L'A');
-    record.extractSentences(start);
-    EXPECT_EQ(record.pendingText.size(), FixRecord::pendingTextLimit);
-    record.extractSentences(L"A");
-    EXPECT_TRUE(record.pendingText.empty());
+    deliver(record, vtg.substr(0, 20), true);
+    ASSERT_EQ(record.pendingByteCount, 20u);
+    const std::wstring rest =
+        vtg.substr(20) + L"$" + std::wstring(FixRecord::pendingTextLimit + 10, L'A');
+    EXPECT_EQ(deliver(record, rest, true), SentenceKind::VTG);
+    EXPECT_EQ(record.trueCourse, 54.7);
+    EXPECT_TRUE(heldOver(record).empty());
+    // And a start of just under the bound after one held is kept.
+    deliver(record, L"$GP", true);
+    deliver(record, std::wstring(FixRecord::pendingTextLimit - 3, L'A'), true);
+    EXPECT_EQ(heldOver(record).size(), FixRecord::pendingTextLimit);
 }
 
 TEST(ExtractSentences, AWholeLongSentenceIsStillFramed) {

@@ -7,10 +7,12 @@
 namespace sim {
 
 CaptureFeed::CaptureFeed(const std::string& capture,
-                         const torven::positionlib::ChunkSetting& cutting, CaptureClock* clock)
+                         const torven::positionlib::ChunkSetting& cutting, CaptureClock* clock,
+                         bool emulateModem)
     : name(capture == "-" ? "standard input" : capture),
       ends(capture, name),
-      stream(name, cutting, clock, [this](std::string_view bytes) { return ends.write(bytes); }) {
+      stream(name, cutting, clock, [this](std::string_view bytes) { return ends.write(bytes); },
+             emulateModem) {
     checkFile();
 }
 

@@ -25,9 +25,10 @@ class CaptureFeed {
 public:
     // Opens the capture, "-" for standard input; throws Failure when it cannot, or
     // when a capture file is neither text nor gzip (or damaged gzip). clock may be
-    // null: the replay keeps the clock it has.
+    // null: the replay keeps the clock it has. emulateModem: the library turns the
+    // text into the modem's, which the deliveries are counted and dated on.
     CaptureFeed(const std::string& capture, const torven::positionlib::ChunkSetting& cutting,
-                CaptureClock* clock = nullptr);
+                CaptureClock* clock = nullptr, bool emulateModem = false);
     // stop(), and the ends closed.
     ~CaptureFeed();
     CaptureFeed(const CaptureFeed&) = delete;

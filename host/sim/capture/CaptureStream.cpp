@@ -56,12 +56,16 @@ std::optional<Ticks> pushBounded(SentenceTimes& times, std::string_view text,
 }  // namespace
 
 CaptureStream::CaptureStream(std::string shown, const torven::positionlib::ChunkSetting& cutting,
-                             CaptureClock* dating, Writer writer)
+                             CaptureClock* dating, Writer writer, bool emulateModem)
     : name(std::move(shown)),
       write(std::move(writer)),
       counter(cutting),
       clock(dating),
-      primed(dating == nullptr) {}
+      primed(dating == nullptr) {
+    if (emulateModem) {
+        emulation.emplace();
+    }
+}
 
 int CaptureStream::waitLimitMs() const {
     if (!primed && prescanEnds) {
@@ -183,6 +187,12 @@ void CaptureStream::cut(std::string& piece) {
 }
 
 bool CaptureStream::feed(std::string_view text) {
+    // The lines counted are those the library is given.
+    if (emulation) {
+        emulated.clear();
+        emulation->push(text, emulated);
+        text = emulated;
+    }
     counter.push(text);
     lines.push(text);
     sentences.store(lines.counted());
@@ -201,6 +211,12 @@ bool CaptureStream::finish() {
         if (!release()) {
             return false;
         }
+    }
+    if (emulation) {
+        emulated.clear();
+        emulation->finish(emulated);
+        counter.push(emulated);
+        lines.push(emulated);
     }
     std::string piece;
     while (counter.rest(piece)) {

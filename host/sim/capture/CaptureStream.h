@@ -16,6 +16,7 @@
 #include "capture/LineCounter.h"
 
 #include "positionlib/Chunking.h"
+#include "positionlib/ModemEmulation.h"
 
 #include <atomic>
 #include <chrono>
@@ -33,9 +34,10 @@ public:
     // stop.
     using Writer = std::function<bool(std::string_view bytes)>;
 
-    // clock may be null: the replay keeps the clock it has.
+    // clock may be null: the replay keeps the clock it has. emulateModem: the library
+    // turns the text into the modem's, so it is cut and dated as that text.
     CaptureStream(std::string name, const torven::positionlib::ChunkSetting& cutting,
-                  CaptureClock* clock, Writer write);
+                  CaptureClock* clock, Writer write, bool emulateModem = false);
 
     // How long the wait for the next bytes may last, in ms; -1 for no limit.
     int waitLimitMs() const;
@@ -77,6 +79,8 @@ private:
     const std::string name;
     const Writer write;
     torven::positionlib::Chunker counter;
+    std::optional<torven::positionlib::ModemEmulation> emulation;
+    std::string emulated;
     LineCounter lines;
     CaptureClock* const clock;
     SentenceTimes times;    // each delivery's instant

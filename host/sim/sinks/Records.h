@@ -65,6 +65,12 @@ struct Summary {
     std::optional<std::size_t> unframedLines;
     // A replay that Ctrl-C (or SIGTERM) cut short.
     bool interrupted = false;
+
+    // The receiver's text was turned into the modem's (--emulate-modem).
+    bool emulatedModem = false;
+    // A replay whose capture holds NMEA lines among binary: the bytes of the lines
+    // that were no text, left out. Nothing when none were.
+    std::optional<std::uint64_t> skippedBytes;
 };
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include "sinks/Output.h"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace sim {
@@ -118,12 +119,26 @@ public:
         write("\n" + counted(summary.deliveries, "delivery", "deliveries") + ", " +
               counted(summary.dataEvents, "data event", "data events") + ", " +
               counted(summary.stateEvents, "state change", "state changes") + " in " + seconds +
-              " s" + (summary.interrupted ? ", interrupted" : "") + unframed(summary) + "\n");
+              " s" + (summary.interrupted ? ", interrupted" : "") + unframed(summary) +
+              notes(summary) + "\n");
     }
 
 private:
     static std::string counted(std::size_t count, const char* one, const char* many) {
         return std::to_string(count) + " " + (count == 1 ? one : many);
+    }
+
+    static std::string notes(const Summary& summary) {
+        std::string text;
+        if (summary.skippedBytes) {
+            const std::uint64_t bytes = *summary.skippedBytes;
+            text += "; " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+                    " of binary skipped";
+        }
+        if (summary.emulatedModem) {
+            text += "; modem emulation on";
+        }
+        return text;
     }
 
     static std::string unframed(const Summary& summary) {

@@ -129,22 +129,26 @@ std::string framedSentence(std::string_view body) {
 
 void ModemEmulation::push(std::string_view bytes, std::string& out) {
     for (const char c : bytes) {
-        if (c == '\n' && afterCr_) {
+        // A line ended by a CR is taken once the next byte tells whether its LF
+        // follows, so that what is put after it cannot come between the two.
+        if (afterCr_) {
             afterCr_ = false;
-            if (!swallowLf_) {
-                flushGroup(out);
-                out += '\n';
-            }
-            swallowLf_ = false;
-            continue;
-        }
-        afterCr_ = false;
-        swallowLf_ = false;
-        if (c == '\n' || c == '\r') {
-            afterCr_ = c == '\r';
             std::string text;
             text.swap(partial_);
-            swallowLf_ = line(text, std::string_view(&c, 1), out) && afterCr_;
+            if (c == '\n') {
+                line(text, "\r\n", out);
+                continue;
+            }
+            line(text, "\r", out);
+        }
+        if (c == '\r') {
+            afterCr_ = true;
+            continue;
+        }
+        if (c == '\n') {
+            std::string text;
+            text.swap(partial_);
+            line(text, "\n", out);
             continue;
         }
         partial_ += c;
@@ -158,18 +162,17 @@ void ModemEmulation::push(std::string_view bytes, std::string& out) {
 }
 
 void ModemEmulation::finish(std::string& out) {
-    if (!partial_.empty()) {
+    if (afterCr_ || !partial_.empty()) {
         std::string text;
         text.swap(partial_);
-        line(text, {}, out);
+        line(text, afterCr_ ? "\r" : "", out);
+        afterCr_ = false;
     }
     flushGroup(out);
     flushFix(out);
-    afterCr_ = false;
-    swallowLf_ = false;
 }
 
-bool ModemEmulation::line(std::string_view text, std::string_view end, std::string& out) {
+void ModemEmulation::line(std::string_view text, std::string_view end, std::string& out) {
     std::optional<Sentence> sentence;
     const size_t star = text.rfind('*');
     if (text.size() >= 7 && text[0] == '$' && star != std::string_view::npos &&
@@ -188,7 +191,7 @@ bool ModemEmulation::line(std::string_view text, std::string_view end, std::stri
         flushGroup(out);
         out.append(text);
         out.append(end);
-        return false;
+        return;
     }
     const std::string& kind = sentence->kind;
     if (kind != groupKind_) {
@@ -204,7 +207,7 @@ bool ModemEmulation::line(std::string_view text, std::string_view end, std::stri
     if (kind == "GSA" || kind == "GSV") {
         groupKind_ = kind;
         group_.emplace_back(sentence->talker, framedSentence("GP" + kind + sentence->rest));
-        return true;
+        return;
     }
     if (kind == "GST") {
         gstSeen_ = true;
@@ -221,18 +224,17 @@ bool ModemEmulation::line(std::string_view text, std::string_view end, std::stri
         if (pendingFix_ && gstTime_ == pendingTime_) {
             flushFix(out);
         }
-        return false;
+        return;
     }
     if (!isKindRead(kind)) {
         out.append(text);
         out.append(end);
-        return false;
+        return;
     }
     out += framedSentence("GP" + kind + sentence->rest);
     if (kind == "GGA") {
         takeGga(*sentence, out);
     }
-    return true;
 }
 
 void ModemEmulation::takeGga(const Sentence& sentence, std::string& out) {

@@ -42,15 +42,14 @@ public:
 
 private:
     struct Sentence;
-    // true when the line went out converted, ended with CR LF.
-    bool line(std::string_view text, std::string_view end, std::string& out);
+    // One line without its end, and that end (empty at the end of the input).
+    void line(std::string_view text, std::string_view end, std::string& out);
     void flushGroup(std::string& out);
     void flushFix(std::string& out);
     void takeGga(const Sentence& sentence, std::string& out);
 
     std::string partial_;
-    bool afterCr_ = false;  // the last byte was a CR, whose LF may follow
-    bool swallowLf_ = false;  // that CR's line went out with its own LF
+    bool afterCr_ = false;  // partial_ has ended with a CR, whose LF may follow
     // The run of GSA or GSV sentences being gathered: talker and text (GP talker).
     std::string groupKind_;
     std::vector<std::pair<std::string, std::string>> group_;

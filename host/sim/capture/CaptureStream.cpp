@@ -122,6 +122,9 @@ CaptureStream::Step CaptureStream::arrive(std::string_view bytes, bool atEnd, bo
     } else {
         going = take(bytes);
     }
+    if (going && atEnd) {
+        going = takeLast();
+    }
     start.clear();
     if (refusedText) {
         warn("torven-sim: %s\n", refusal(name).c_str());
@@ -136,10 +139,35 @@ CaptureStream::Step CaptureStream::arrive(std::string_view bytes, bool atEnd, bo
 bool CaptureStream::take(std::string_view text) {
     if (!checked && !text.empty()) {
         checked = true;
-        if (!looksLikeText(text.substr(0, sampleSize))) {
-            refusedText = true;
-            return false;
+        // A start that is not text may still hold NMEA lines among binary: nothing
+        // passes before the first sentence, and a capture without one is refused. A
+        // log that starts as text goes to the driver as it is, noise and all.
+        mixed = !looksLikeText(text.substr(0, sampleSize));
+        if (mixed) {
+            skipper = BinarySkipper(true);
         }
+    }
+    if (!mixed) {
+        return pass(text);
+    }
+    passed.clear();
+    skipper.push(text, passed);
+    return pass(passed);
+}
+
+bool CaptureStream::takeLast() {
+    passed.clear();
+    skipper.finish(passed);
+    if (!skipper.opened()) {
+        refusedText = true;
+        return false;
+    }
+    return pass(passed);
+}
+
+bool CaptureStream::pass(std::string_view text) {
+    if (text.empty()) {
+        return true;
     }
     if (primed) {
         return feed(text);

@@ -14,12 +14,14 @@
 #include "capture/CaptureClock.h"
 #include "capture/Inflater.h"
 #include "capture/LineCounter.h"
+#include "capture/TextCheck.h"
 
 #include "positionlib/Chunking.h"
 #include "positionlib/ModemEmulation.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +63,8 @@ public:
     // From any thread, for the progress line.
     std::size_t sentencesCut() const { return sentences.load(); }
     bool refused() const { return refusedText; }
+    // The bytes of binary left out (see BinarySkipper).
+    std::uint64_t skippedBytes() const { return skipper.skipped(); }
     bool damaged() const { return damagedText; }
     // A read of the input failed: what came before it is replayed.
     void readFailed(const std::string& why);
@@ -68,6 +72,11 @@ public:
 private:
     // The text as it comes, a piece at a time; false once the feed is to end.
     bool take(std::string_view text);
+    // At the end of the input: what the skipper still holds. false when the capture
+    // held no sentence among its binary: refused.
+    bool takeLast();
+    // The text with its binary left out.
+    bool pass(std::string_view text);
     // Cuts the text, notes each delivery's instant, and writes all but the last cut.
     bool feed(std::string_view text);
     void cut(std::string& piece);
@@ -92,6 +101,9 @@ private:
     std::string start;     // the first bytes, until they say what the capture is
     bool known = false;    // whether it is gzip
     bool checked = false;  // the text's start has been looked at
+    bool mixed = false;  // NMEA among binary: the binary is left out
+    BinarySkipper skipper;
+    std::string passed;
     std::string held;      // read before the first RMC was found
     std::string out;       // cut, to be written
     std::string lastCut;   // cut, written once the next is cut

@@ -248,6 +248,9 @@ int Run::execute() {
         const std::size_t framed = traces.framedSentences();
         unframed = lines > framed ? lines - framed : 0;
     }
+    if (feed != nullptr && !feed->refused() && feed->skippedBytes() > 0) {
+        recorder.setSkippedBytes(feed->skippedBytes());
+    }
     recorder.summary(lockstep.deliveries(), took.count(), unframed, interrupted);
     if (gpsd) {
         gpsd->finish();  // its clients take the last reports

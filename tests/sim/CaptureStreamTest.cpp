@@ -175,9 +175,11 @@ TEST(CaptureStream, TakesTheNmeaLinesOutOfBinaryAndCountsWhatItLeftOut) {
 }
 
 TEST(CaptureStream, RefusesBinaryWithoutASentenceWhateverTextItHolds) {
-    // Printable runs between binary that are no sentence: "$" with no "*", no "$".
+    // Printable runs between binary that are no sentence: "$" with no "*", no "$",
+    // no address, no checksum after the "*".
     const std::string cases[] = {
         frame + "$GPGGA,123519\n" + frame,
+        frame + "$6*\n" + frame + "$,1*47\r\n" + "$GPGGA,1*4\n" + "$GPGGA,1*47 \n",
         frame + "GPGGA,123519*47\n" + frame + "plain words\n",
         std::string(5000, '\x01') + "\n",
     };

@@ -38,6 +38,26 @@ bool isBinary(char c, bool strict) {
 // No sentence is longer than this.
 constexpr std::size_t longestSentenceLine = 4096;
 
+bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// "$", an address of three or more capitals or digits, a comma, and "*" with two
+// hexadecimal digits at the end: what a sentence looks like, whatever its checksum.
+bool looksLikeSentence(std::string_view text) {
+    if (text.size() < 8 || text[0] != '$' || !isHex(text[text.size() - 1]) ||
+        !isHex(text[text.size() - 2]) || text[text.size() - 3] != '*') {
+        return false;
+    }
+    std::size_t address = 1;
+    while (address < text.size() &&
+           ((text[address] >= 'A' && text[address] <= 'Z') ||
+            (text[address] >= '0' && text[address] <= '9'))) {
+        ++address;
+    }
+    return address >= 4 && text[address] == ',';
+}
+
 }  // namespace
 
 void BinarySkipper::push(std::string_view bytes, std::string& out) {
@@ -101,9 +121,7 @@ void BinarySkipper::endLine(char end, std::string& out) {
             keep = dollar == std::string_view::npos ? std::string_view() : keep.substr(dollar);
         }
         if (!open) {
-            const bool sentence = keep.size() > 1 && keep[0] == '$' &&
-                                  keep.find('*') != std::string_view::npos;
-            if (sentence) {
+            if (looksLikeSentence(keep)) {
                 open = true;
             } else {
                 keep = std::string_view();

@@ -30,7 +30,8 @@ std::string refusal(const std::string& name);
 // a line with nothing left goes whole, its end too. What is left out is counted.
 //
 // Gated (a log whose start is not text): nothing passes before the first sentence,
-// a line whose part that would pass starts with "$" and holds a "*".
+// a line whose part that would pass looks like one: "$", an address, a comma, and
+// "*" with two hexadecimal digits at its end.
 //
 // A line passes once it has ended (a line of text longer than any sentence goes as
 // it comes); the last one, without an end, at finish.

@@ -9,6 +9,9 @@
 namespace torven::positionlib {
 namespace {
 
+// The most GSA or GSV sentences one choice is made from.
+constexpr size_t longestRun = 64;
+
 bool isKindRead(std::string_view kind) {
     return kind == "GGA" || kind == "VTG" || kind == "RMC" || kind == "GLL" || kind == "GSA" ||
            kind == "GSV";
@@ -207,6 +210,10 @@ void ModemEmulation::line(std::string_view text, std::string_view end, std::stri
     if (kind == "GSA" || kind == "GSV") {
         groupKind_ = kind;
         group_.emplace_back(sentence->talker, framedSentence("GP" + kind + sentence->rest));
+        // No receiver sends runs this long: what a stream of them holds stays bounded.
+        if (group_.size() >= longestRun) {
+            flushGroup(out);
+        }
         return;
     }
     if (kind == "GST") {

@@ -167,6 +167,18 @@ TEST(ModemEmulation, AnyLineEndGivesCrLfAndTheCutsChangeNothing) {
     }
 }
 
+TEST(ModemEmulation, AnEndlessRunIsChosenFromInParts) {
+    std::string run;
+    for (int i = 0; i < 1000; ++i) {
+        run += framed("GNGSA,A,3,01,,,,,,,,,,,,1.8,0.9,1.5,1");
+    }
+    ModemEmulation emulation;
+    std::string out;
+    emulation.push(run, out);
+    EXPECT_EQ(out, framedAll(std::vector<std::string>(15, "GPGSA,A,3,01,,,,,,,,,,,,1.8,0.9,1.5,1")))
+        << "each 64 sentences give one, before the run ends";
+}
+
 TEST(ModemEmulation, AWaitingFixGoesOutAtTheEnd) {
     ModemEmulation emulation;
     std::string out;

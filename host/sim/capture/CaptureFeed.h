@@ -25,8 +25,8 @@ class CaptureFeed {
 public:
     // Opens the capture, "-" for standard input; throws Failure when it cannot, or
     // when a capture file is neither text nor gzip (or damaged gzip). clock may be
-    // null: the replay keeps the clock it has. emulateModem: the library turns the
-    // text into the modem's, which the deliveries are counted and dated on.
+    // null: the replay keeps the clock it has. emulateModem: the capture goes to the
+    // library turned into the modem's text (see CaptureStream).
     CaptureFeed(const std::string& capture, const torven::positionlib::ChunkSetting& cutting,
                 CaptureClock* clock = nullptr, bool emulateModem = false);
     // stop(), and the ends closed.

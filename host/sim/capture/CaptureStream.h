@@ -1,5 +1,7 @@
 // What a replay's feed makes of its capture's bytes, whatever system reads and
-// writes them: the text checked, a gzip capture inflated, the text cut with the
+// writes them: the text checked (the binary of a log that holds NMEA among binary
+// left out), a gzip capture inflated, with --emulate-modem the text turned into the
+// modem's, the text cut with the
 // position library's own chunker (which tells how many deliveries the capture
 // makes), each delivery's instant worked out for the capture clock, and the lines
 // that could hold a sentence counted.
@@ -36,8 +38,9 @@ public:
     // stop.
     using Writer = std::function<bool(std::string_view bytes)>;
 
-    // clock may be null: the replay keeps the clock it has. emulateModem: the library
-    // turns the text into the modem's, so it is cut and dated as that text.
+    // clock may be null: the replay keeps the clock it has. emulateModem: the text is
+    // turned into the modem's (with the position library's own ModemEmulation) before
+    // it is cut, dated, counted and written.
     CaptureStream(std::string name, const torven::positionlib::ChunkSetting& cutting,
                   CaptureClock* clock, Writer write, bool emulateModem = false);
 

@@ -220,11 +220,12 @@ void ModemEmulation::line(std::string_view text, std::string_view end, std::stri
         gstSeen_ = true;
         const auto& fields = sentence->fields;
         gstTime_ = fields.empty() ? std::nullopt : number(fields[0]);
-        const std::optional<double> latitude = fields.size() > 5 ? number(fields[5]) : std::nullopt;
-        const std::optional<double> longitude = fields.size() > 6 ? number(fields[6]) : std::nullopt;
+        const double unknown = std::nan("");
+        const double latitude = fields.size() > 5 ? number(fields[5]).value_or(unknown) : unknown;
+        const double longitude = fields.size() > 6 ? number(fields[6]).value_or(unknown) : unknown;
         gstRadius_.reset();
-        if (latitude && longitude) {
-            gstRadius_ = std::sqrt(*latitude * *latitude + *longitude * *longitude);
+        if (!std::isnan(latitude) && !std::isnan(longitude)) {
+            gstRadius_ = std::sqrt(latitude * latitude + longitude * longitude);
         }
         out.append(text);
         out.append(end);

@@ -29,6 +29,10 @@
 //                              after 1 s, and again after twice as long each time
 //                              that fails, 30 s at most (back to 1 s once text
 //                              comes)
+//   TORVEN_POSITION_EMULATE_MODEM  off (default) or on: an ordinary receiver's text
+//                              turned into what the modem's library delivers (GP
+//                              talkers, one GSA and one GSV set a run, a $PZXFI
+//                              after each GGA; see ModemEmulation.h)
 //
 // An empty variable counts as unset. Start fails (low byte 0, one line on stderr)
 // when a setting is malformed or the source cannot be opened.

@@ -20,7 +20,11 @@ Session::Session(const Settings& settings, UniqueFd source, SentenceCallback cal
       handOvers_(handOvers),
       hooks_(hooks),
       ends_(ends),
-      chunker_(settings.chunking) {}
+      chunker_(settings.chunking) {
+    if (settings.emulateModem) {
+        emulation_.emplace();
+    }
+}
 
 Session::~Session() {
     if (thread_.joinable()) {
@@ -154,6 +158,15 @@ bool Session::reopen(std::string why) {
 }
 
 bool Session::feed(std::string_view bytes) {
+    if (!emulation_) {
+        return feedAsRead(bytes);
+    }
+    emulated_.clear();
+    emulation_->push(bytes, emulated_);
+    return feedAsRead(emulated_);
+}
+
+bool Session::feedAsRead(std::string_view bytes) {
     if (pace_ == Pace::Realtime) {
         return feedPaced(bytes);
     }
@@ -194,6 +207,14 @@ bool Session::deliverReady() {
 }
 
 void Session::deliverRest() {
+    if (emulation_) {
+        emulated_.clear();
+        emulation_->finish(emulated_);
+        // A paced line waits for its pause as any other.
+        if (!feedAsRead(emulated_)) {
+            return;
+        }
+    }
     chunker_.push(line_);
     line_.clear();
     while (!stop_.raised() && chunker_.rest(piece_)) {

@@ -4,6 +4,7 @@
 
 #include "Chunking.h"
 #include "DeliveryHook.h"
+#include "ModemEmulation.h"
 #include "LocationHelper.h"
 #include "Pacing.h"
 #include "Settings.h"
@@ -11,6 +12,7 @@
 #include "UniqueFd.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -44,6 +46,7 @@ private:
     bool isGpsd(std::string_view bytes);
     // false once a stop has been asked for.
     bool feed(std::string_view bytes);
+    bool feedAsRead(std::string_view bytes);
     bool feedPaced(std::string_view bytes);
     bool deliverReady();
     void deliverRest();
@@ -59,6 +62,8 @@ private:
     EndHookSlot& ends_;
     Backoff backoff_;
     Chunker chunker_;
+    std::optional<ModemEmulation> emulation_;
+    std::string emulated_;
     Pacer pacer_;
     std::string line_;  // the line being gathered when paced
     std::string piece_;

@@ -13,6 +13,7 @@ constexpr std::string_view chunkingVariable = "TORVEN_POSITION_CHUNKING";
 constexpr std::string_view chunkMaxVariable = "TORVEN_POSITION_CHUNK_MAX";
 constexpr std::string_view paceVariable = "TORVEN_POSITION_PACE";
 constexpr std::string_view reconnectVariable = "TORVEN_POSITION_RECONNECT";
+constexpr std::string_view modemVariable = "TORVEN_POSITION_EMULATE_MODEM";
 
 constexpr size_t defaultRandomCut = 120;
 
@@ -158,15 +159,15 @@ std::optional<Pace> parsePace(std::string& error) {
     return std::nullopt;
 }
 
-std::optional<bool> parseReconnect(std::string& error) {
-    const std::string_view text = variable(reconnectVariable);
+std::optional<bool> parseSwitch(std::string_view name, std::string& error) {
+    const std::string_view text = variable(name);
     if (text.empty() || text == "off") {
         return false;
     }
     if (text == "on") {
         return true;
     }
-    error = malformed(reconnectVariable, text, "expected on or off");
+    error = malformed(name, text, "expected on or off");
     return std::nullopt;
 }
 
@@ -205,11 +206,16 @@ std::optional<Settings> readSettings(std::string& error) {
         return std::nullopt;
     }
     settings.pace = *pace;
-    const auto reconnect = parseReconnect(error);
+    const auto reconnect = parseSwitch(reconnectVariable, error);
     if (!reconnect) {
         return std::nullopt;
     }
     settings.reconnect = *reconnect;
+    const auto emulateModem = parseSwitch(modemVariable, error);
+    if (!emulateModem) {
+        return std::nullopt;
+    }
+    settings.emulateModem = *emulateModem;
     return settings;
 }
 

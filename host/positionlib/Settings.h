@@ -36,6 +36,8 @@ struct Settings {
     ChunkSetting chunking;
     Pace pace = Pace::Fast;
     bool reconnect = false;  // a live source, at the end of its stream
+    // An ordinary receiver's text turned into the modem's (ModemEmulation.h).
+    bool emulateModem = false;
 };
 
 // How long to wait before opening a live source again: 1 s, then twice as long after

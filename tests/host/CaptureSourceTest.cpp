@@ -159,6 +159,42 @@ TEST_F(PositionLibraryCapture, AnEmptyCaptureDeliversNothingAndStillStops) {
     EXPECT_TRUE(log.texts().empty());
 }
 
+// With the modem emulated, a receiver's text arrives as the modem's library would
+// deliver it, cut as ever; the $PZXFI that waits for its GST at the end of the
+// capture goes out all the same.
+TEST_F(PositionLibraryCapture, WithTheModemEmulatedAReceiversTextArrivesAsTheModems) {
+    const std::string receiver =
+        "$GNGGA,123519.00,4807.03812,N,01131.00049,E,1,08,0.9,545.4,M,46.9,M,,*79\r\n"
+        "$GNGSA,A,3,01,02,,,,,,,,,,,1.8,0.9,1.5,1*36\r\n"
+        "$GNGSA,A,3,65,66,,,,,,,,,,,1.8,0.9,1.5,2*35\r\n"
+        "$GNGST,123519.00,1.2,30.0,20.0,45.0,3.0,4.0,5.0*75\r\n"
+        "$GNGGA,123520.00,4807.03812,N,01131.00049,E,1,08,0.9,545.4,M,46.9,M,,*73\r\n";
+    const std::vector<std::string> expected = {
+        "$GPGGA,123519.00,4807.03812,N,01131.00049,E,1,08,0.9,545.4,M,46.9,M,,*67\r\n",
+        "$PZXFI,123519.000,4807.0381,N,01131.0005,E,545.4,4.50*6E\r\n",
+        "$GPGSA,A,3,01,02,,,,,,,,,,,1.8,0.9,1.5,1*28\r\n",
+        "$GNGST,123519.00,1.2,30.0,20.0,45.0,3.0,4.0,5.0*75\r\n",
+        "$GPGGA,123520.00,4807.03812,N,01131.00049,E,1,08,0.9,545.4,M,46.9,M,,*6D\r\n",
+        "$PZXFI,123520.000,4807.0381,N,01131.0005,E,545.4,4.50*64\r\n",
+};
+    setSetting("TORVEN_POSITION_EMULATE_MODEM", "on");
+    setSource(writeCapture("receiver.log", receiver).string());
+    ASSERT_EQ(start(), 1);
+    EXPECT_TRUE(log.waitForCount(expected.size()));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(library.stop(), 1);
+    EXPECT_EQ(log.texts(), expected);
+
+    log.clear();
+    setSetting("TORVEN_POSITION_EMULATE_MODEM", "yes");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(start(), 0);
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(trace.find("TORVEN_POSITION_EMULATE_MODEM=\"yes\": expected on or off"), std::string::npos)
+        << trace;
+    EXPECT_EQ(library.stop(), 0);
+}
+
 // Delivered once: the library stays started after the end and sends nothing more.
 TEST_F(PositionLibraryCapture, TheCaptureIsDeliveredOnce) {
     setSource(writeCapture("capture.log", capture).string());

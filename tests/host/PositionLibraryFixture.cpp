@@ -19,6 +19,7 @@ constexpr const char* settingNames[] = {
     "TORVEN_POSITION_CHUNK_MAX",
     "TORVEN_POSITION_PACE",
     "TORVEN_POSITION_RECONNECT",
+    "TORVEN_POSITION_EMULATE_MODEM",
 };
 
 template <typename Function>

@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -53,6 +54,7 @@ struct Fed {
     bool finished = false;
     bool damaged = false;
     std::size_t deliveries = 0;
+    std::uint64_t skipped = 0;
 };
 
 Fed feed(const std::string& bytes, std::size_t piece, sim::CaptureClock* clock = nullptr) {
@@ -75,6 +77,7 @@ Fed feed(const std::string& bytes, std::size_t piece, sim::CaptureClock* clock =
     }
     fed.damaged = stream.damaged();
     fed.deliveries = stream.deliveries();
+    fed.skipped = stream.skippedBytes();
     return fed;
 }
 
@@ -130,6 +133,63 @@ TEST(CaptureStream, RefusesWhatIsNeitherTextNorGzipWithNothingWritten) {
         const Fed fed = feed(bytes, bytes.size());
         EXPECT_EQ(fed.steps.back(), Step::Refused);
         EXPECT_EQ(fed.written, "");
+    }
+}
+
+// A receiver's binary protocol beside its NMEA: a frame of control bytes (with a
+// line feed and a "$" inside, as binary has them), some between the lines, some
+// before a sentence on its line.
+const std::string frame = std::string("\xb5\x62\x01\x07\x5c\x00\n\x24\x00\x02\x03", 11);
+const std::string mixedGga = sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+const std::string mixedRmc = sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+
+TEST(CaptureStream, TakesTheNmeaLinesOutOfBinaryAndCountsWhatItLeftOut) {
+    const struct {
+        const char* legend;
+        std::string bytes;
+        std::string written;
+        std::uint64_t skipped;
+    } cases[] = {
+        {"a log that starts with binary", frame + frame + "\n" + mixedGga + frame + "\r\n" + mixedRmc,
+         mixedGga + mixedRmc, 2 * 11 + 1 + 11 + 2},
+        {"binary before a sentence on its line", frame + frame + mixedGga + frame + mixedRmc, mixedGga + mixedRmc, 33},
+        {"text alone", text, text, 0},
+        {"a text log with noise in it: kept for the driver",
+         mixedGga + "noise\x01\x02\x03\r\n" + mixedRmc, mixedGga + "noise\x01\x02\x03\r\n" + mixedRmc, 0},
+        {"once binary has come first, bytes that are not ASCII are binary too",
+         frame + mixedGga + "# Z\xc3\xbcrich\r\n" + mixedRmc, mixedGga + mixedRmc, 11 + 11},
+        {"binary at the end, with no line end", frame + mixedGga + frame, mixedGga, 11 + 11},
+    };
+    // The first read, which tells text from anything else, holds the first frame.
+    for (const auto& c : cases) {
+        for (const std::size_t piece : {frame.size(), std::size_t{16}, c.bytes.size()}) {
+            const Fed fed = feed(c.bytes, piece);
+            EXPECT_EQ(fed.written, c.written) << c.legend << ", pieces of " << piece;
+            EXPECT_EQ(fed.skipped, c.skipped) << c.legend << ", pieces of " << piece;
+            EXPECT_TRUE(fed.finished) << c.legend;
+        }
+    }
+    const Fed packed = feed(gzipped(frame + frame + mixedGga + mixedRmc), 5);
+    EXPECT_EQ(packed.written, mixedGga + mixedRmc);
+    EXPECT_EQ(packed.skipped, 22u);
+}
+
+TEST(CaptureStream, RefusesBinaryWithoutASentenceWhateverTextItHolds) {
+    // Printable runs between binary that are no sentence: "$" with no "*", no "$",
+    // no address, no checksum after the "*".
+    const std::string cases[] = {
+        frame + "$GPGGA,123519\n" + frame,
+        frame + "$6*\n" + frame + "$,1*47\r\n" + "$GPGGA,1*4\n" + "$GPGGA,1*47 \n",
+        frame + "GPGGA,123519*47\n" + frame + "plain words\n",
+        std::string(5000, '\x01') + "\n",
+    };
+    // Judged by the first read, which holds the frame.
+    for (const std::string& bytes : cases) {
+        for (const std::size_t piece : {frame.size(), bytes.size()}) {
+            const Fed fed = feed(bytes, piece);
+            EXPECT_EQ(fed.steps.back(), Step::Refused);
+            EXPECT_EQ(fed.written, "");
+        }
     }
 }
 

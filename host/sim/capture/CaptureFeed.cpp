@@ -7,10 +7,12 @@
 namespace sim {
 
 CaptureFeed::CaptureFeed(const std::string& capture,
-                         const torven::positionlib::ChunkSetting& cutting, CaptureClock* clock)
+                         const torven::positionlib::ChunkSetting& cutting, CaptureClock* clock,
+                         bool emulateModem)
     : name(capture == "-" ? "standard input" : capture),
       ends(capture, name),
-      stream(name, cutting, clock, [this](std::string_view bytes) { return ends.write(bytes); }) {
+      stream(name, cutting, clock, [this](std::string_view bytes) { return ends.write(bytes); },
+             emulateModem) {
     checkFile();
 }
 
@@ -33,9 +35,31 @@ void CaptureFeed::checkFile() {
         }
         sample = inflated;
     }
-    if (!looksLikeText(sample.substr(0, sampleSize))) {
+    if (!looksLikeText(sample.substr(0, sampleSize)) && !holdsSentence(read, inflated.empty())) {
         throw Failure(refusal(name));
     }
+}
+
+// A gzip capture is inflated for this only as far as its start: whether it holds a
+// sentence further on shows as it is replayed.
+bool CaptureFeed::holdsSentence(const ReadAt& read, bool plain) const {
+    if (!plain) {
+        return true;
+    }
+    BinarySkipper skipper(true);
+    std::string passed;
+    char block[65536];
+    for (std::uint64_t at = 0; at < totalBytes && !skipper.opened();) {
+        const std::ptrdiff_t count = read(block, sizeof block, at);
+        if (count <= 0) {
+            return true;  // the run's own reading says why
+        }
+        at += static_cast<std::uint64_t>(count);
+        skipper.push(std::string_view(block, static_cast<std::size_t>(count)), passed);
+        passed.clear();
+    }
+    skipper.finish(passed);
+    return skipper.opened();
 }
 
 void CaptureFeed::stop() { ends.stop(thread); }

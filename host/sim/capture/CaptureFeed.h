@@ -25,9 +25,10 @@ class CaptureFeed {
 public:
     // Opens the capture, "-" for standard input; throws Failure when it cannot, or
     // when a capture file is neither text nor gzip (or damaged gzip). clock may be
-    // null: the replay keeps the clock it has.
+    // null: the replay keeps the clock it has. emulateModem: the capture goes to the
+    // library turned into the modem's text (see CaptureStream).
     CaptureFeed(const std::string& capture, const torven::positionlib::ChunkSetting& cutting,
-                CaptureClock* clock = nullptr);
+                CaptureClock* clock = nullptr, bool emulateModem = false);
     // stop(), and the ends closed.
     ~CaptureFeed();
     CaptureFeed(const CaptureFeed&) = delete;
@@ -56,6 +57,9 @@ public:
     // damaged or cut short): said on standard error, and what came before it
     // replayed.
     bool damaged() const { return damagedText.load(); }
+    // The bytes of binary left out of a capture that holds NMEA among binary; read
+    // once the copying has ended.
+    std::uint64_t skippedBytes() const { return stream.skippedBytes(); }
 
     // For the progress line, from any thread: the capture's size in bytes (0 when it
     // is not a regular file), how much of it has been read, and the sentences cut.
@@ -67,6 +71,8 @@ private:
     // A file is looked at before the run starts, so that one which is no capture is
     // refused with nothing printed.
     void checkFile();
+    // Whether a capture whose start is not text holds a sentence among its binary.
+    bool holdsSentence(const ReadAt& read, bool plain) const;
     void run() noexcept;
     // Reads the input through; false when the feed stopped before its end.
     bool readThrough();

@@ -56,12 +56,16 @@ std::optional<Ticks> pushBounded(SentenceTimes& times, std::string_view text,
 }  // namespace
 
 CaptureStream::CaptureStream(std::string shown, const torven::positionlib::ChunkSetting& cutting,
-                             CaptureClock* dating, Writer writer)
+                             CaptureClock* dating, Writer writer, bool emulateModem)
     : name(std::move(shown)),
       write(std::move(writer)),
       counter(cutting),
       clock(dating),
-      primed(dating == nullptr) {}
+      primed(dating == nullptr) {
+    if (emulateModem) {
+        emulation.emplace();
+    }
+}
 
 int CaptureStream::waitLimitMs() const {
     if (!primed && prescanEnds) {
@@ -118,6 +122,9 @@ CaptureStream::Step CaptureStream::arrive(std::string_view bytes, bool atEnd, bo
     } else {
         going = take(bytes);
     }
+    if (going && atEnd) {
+        going = takeLast();
+    }
     start.clear();
     if (refusedText) {
         warn("torven-sim: %s\n", refusal(name).c_str());
@@ -132,10 +139,35 @@ CaptureStream::Step CaptureStream::arrive(std::string_view bytes, bool atEnd, bo
 bool CaptureStream::take(std::string_view text) {
     if (!checked && !text.empty()) {
         checked = true;
-        if (!looksLikeText(text.substr(0, sampleSize))) {
-            refusedText = true;
-            return false;
+        // A start that is not text may still hold NMEA lines among binary: nothing
+        // passes before the first sentence, and a capture without one is refused. A
+        // log that starts as text goes to the driver as it is, noise and all.
+        mixed = !looksLikeText(text.substr(0, sampleSize));
+        if (mixed) {
+            skipper = BinarySkipper(true);
         }
+    }
+    if (!mixed) {
+        return pass(text);
+    }
+    passed.clear();
+    skipper.push(text, passed);
+    return pass(passed);
+}
+
+bool CaptureStream::takeLast() {
+    passed.clear();
+    skipper.finish(passed);
+    if (!skipper.opened()) {
+        refusedText = true;
+        return false;
+    }
+    return pass(passed);
+}
+
+bool CaptureStream::pass(std::string_view text) {
+    if (text.empty()) {
+        return true;
     }
     if (primed) {
         return feed(text);
@@ -183,6 +215,12 @@ void CaptureStream::cut(std::string& piece) {
 }
 
 bool CaptureStream::feed(std::string_view text) {
+    // The lines counted are those the library is given.
+    if (emulation) {
+        emulated.clear();
+        emulation->push(text, emulated);
+        text = emulated;
+    }
     counter.push(text);
     lines.push(text);
     sentences.store(lines.counted());
@@ -201,6 +239,12 @@ bool CaptureStream::finish() {
         if (!release()) {
             return false;
         }
+    }
+    if (emulation) {
+        emulated.clear();
+        emulation->finish(emulated);
+        counter.push(emulated);
+        lines.push(emulated);
     }
     std::string piece;
     while (counter.rest(piece)) {

@@ -1,5 +1,7 @@
 // What a replay's feed makes of its capture's bytes, whatever system reads and
-// writes them: the text checked, a gzip capture inflated, the text cut with the
+// writes them: the text checked (the binary of a log that holds NMEA among binary
+// left out), a gzip capture inflated, with --emulate-modem the text turned into the
+// modem's, the text cut with the
 // position library's own chunker (which tells how many deliveries the capture
 // makes), each delivery's instant worked out for the capture clock, and the lines
 // that could hold a sentence counted.
@@ -14,11 +16,14 @@
 #include "capture/CaptureClock.h"
 #include "capture/Inflater.h"
 #include "capture/LineCounter.h"
+#include "capture/TextCheck.h"
 
 #include "positionlib/Chunking.h"
+#include "positionlib/ModemEmulation.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,9 +38,11 @@ public:
     // stop.
     using Writer = std::function<bool(std::string_view bytes)>;
 
-    // clock may be null: the replay keeps the clock it has.
+    // clock may be null: the replay keeps the clock it has. emulateModem: the text is
+    // turned into the modem's (with the position library's own ModemEmulation) before
+    // it is cut, dated, counted and written.
     CaptureStream(std::string name, const torven::positionlib::ChunkSetting& cutting,
-                  CaptureClock* clock, Writer write);
+                  CaptureClock* clock, Writer write, bool emulateModem = false);
 
     // How long the wait for the next bytes may last, in ms; -1 for no limit.
     int waitLimitMs() const;
@@ -59,6 +66,8 @@ public:
     // From any thread, for the progress line.
     std::size_t sentencesCut() const { return sentences.load(); }
     bool refused() const { return refusedText; }
+    // The bytes of binary left out (see BinarySkipper).
+    std::uint64_t skippedBytes() const { return skipper.skipped(); }
     bool damaged() const { return damagedText; }
     // A read of the input failed: what came before it is replayed.
     void readFailed(const std::string& why);
@@ -66,6 +75,11 @@ public:
 private:
     // The text as it comes, a piece at a time; false once the feed is to end.
     bool take(std::string_view text);
+    // At the end of the input: what the skipper still holds. false when the capture
+    // held no sentence among its binary: refused.
+    bool takeLast();
+    // The text with its binary left out.
+    bool pass(std::string_view text);
     // Cuts the text, notes each delivery's instant, and writes all but the last cut.
     bool feed(std::string_view text);
     void cut(std::string& piece);
@@ -77,6 +91,8 @@ private:
     const std::string name;
     const Writer write;
     torven::positionlib::Chunker counter;
+    std::optional<torven::positionlib::ModemEmulation> emulation;
+    std::string emulated;
     LineCounter lines;
     CaptureClock* const clock;
     SentenceTimes times;    // each delivery's instant
@@ -88,6 +104,9 @@ private:
     std::string start;     // the first bytes, until they say what the capture is
     bool known = false;    // whether it is gzip
     bool checked = false;  // the text's start has been looked at
+    bool mixed = false;  // NMEA among binary: the binary is left out
+    BinarySkipper skipper;
+    std::string passed;
     std::string held;      // read before the first RMC was found
     std::string out;       // cut, to be written
     std::string lastCut;   // cut, written once the next is cut

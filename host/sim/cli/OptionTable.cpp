@@ -12,6 +12,7 @@ const std::vector<OptionRow>& optionTable() {
         {"--source", Builds::LinuxOnly, "a serial port or a TCP stream, read by the POSIX position library"},
         {"--realtime", Builds::Both, nullptr},
         {"--once", Builds::LinuxOnly, "a live source"},
+        {"--emulate-modem", Builds::Both, nullptr},
         {"--chunk", Builds::Both, nullptr},
         {"--seed", Builds::Both, nullptr},
         {"--chunk-max", Builds::Both, nullptr},

@@ -239,6 +239,9 @@ Parsed parseCommandLine(int argc, char** argv) {
     app.add_flag("--once", options.once,
                  "with --source: end the run when the stream\nends, instead of reconnecting")
         ->needs(source);
+    app.add_flag("--emulate-modem", options.emulateModem,
+                 "turn an ordinary receiver's NMEA into the modem's:\n"
+                 "GP talkers, and a $PZXFI made from each GGA");
     app.add_option("--chunk", chunking, "how deliveries are cut: line, random or N bytes")
         ->type_name("line|random|N")
         ->default_str("line");

@@ -28,6 +28,8 @@ struct Options {
     // A live source: end the run when its stream ends, instead of reconnecting.
     bool once = false;
     bool realtime = false;
+    // An ordinary receiver's NMEA turned into what the modem's library delivers.
+    bool emulateModem = false;
 
     Chunking chunking = Chunking::Lines;
     unsigned chunkBytes = 0;     // Bytes: every cut

@@ -51,10 +51,28 @@ void Recorder::summary(std::size_t deliveries, double seconds,
                        std::optional<SentenceCounts> sentences) {
     flush();
     std::lock_guard<std::mutex> hold(lock);
-    const Summary made{deliveries, dataEvents,   stateEvents, seconds,
-                       unframedLines, interrupted, sentences};
+    Summary made;
+    made.deliveries = deliveries;
+    made.dataEvents = dataEvents;
+    made.stateEvents = stateEvents;
+    made.durationSeconds = seconds;
+    made.unframedLines = unframedLines;
+    made.interrupted = interrupted;
+    made.sentences = sentences;
+    made.emulatedModem = emulatedModem;
+    made.skippedBytes = skippedBytes;
     toEach([&made](Sink& sink) { sink.summary(made); });
     checkWrites();
+}
+
+void Recorder::setEmulatedModem(bool on) {
+    std::lock_guard<std::mutex> hold(lock);
+    emulatedModem = on;
+}
+
+void Recorder::setSkippedBytes(std::optional<std::uint64_t> bytes) {
+    std::lock_guard<std::mutex> hold(lock);
+    skippedBytes = bytes;
 }
 
 std::size_t Recorder::dataEventCount() {

@@ -12,6 +12,7 @@
 
 #include <standin/SensorClient.h>
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,9 @@ public:
                  bool interrupted = false,
                  std::optional<SentenceCounts> sentences = std::nullopt);
     std::size_t dataEventCount();
+    // What the summary says besides the counts: set before it.
+    void setEmulatedModem(bool on);
+    void setSkippedBytes(std::optional<std::uint64_t> bytes);
 
     // Runs once, with the recorder's lock held, when a record could not be written.
     void setWriteFailed(std::function<void()> callback);
@@ -62,6 +66,8 @@ private:
     std::size_t stateEvents = 0;
     std::function<void()> failed;
     bool failedOnce = false;
+    bool emulatedModem = false;
+    std::optional<std::uint64_t> skippedBytes;
 };
 
 }  // namespace sim

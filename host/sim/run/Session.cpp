@@ -136,7 +136,8 @@ Run::Run(const PreparedRun& run, Shutdown& stop, const ClientSinkMaker& clients)
                                                         : nullptr),
       output(options.json ? makeJsonOutput(stdout) : makeTableOutput(stdout)),
       feed(options.source.empty() ? std::make_unique<CaptureFeed>(options.capture, cutting(options),
-                                                                  captureClock.get())
+                                                                  captureClock.get(),
+                                                                  options.emulateModem)
                                   : nullptr),
       gpx(options.gpx.empty() ? nullptr : std::make_unique<GpxTrack>(options.gpx)),
       svg(options.svg.empty() ? nullptr : std::make_unique<SvgDrive>(options.svg)),
@@ -149,6 +150,11 @@ Run::Run(const PreparedRun& run, Shutdown& stop, const ClientSinkMaker& clients)
                [this] { shutdown.notifyFinished(); }) {
     if (!traces.enable() && options.trace) {
         warn("torven-sim: the driver module has no trace provider to enable\n");
+    }
+    if (options.emulateModem) {
+        warn("torven-sim: modem emulation on: the receiver's GGA, VTG, RMC, GLL, GSA and GSV "
+             "go to the driver as the GP talker's, with a $PZXFI made from each GGA\n");
+        recorder.setEmulatedModem(true);
     }
     // A record or a track point that cannot be written ends the run.
     recorder.setWriteFailed([this] { shutdown.notifyFinished(); });
@@ -243,6 +249,9 @@ int Run::execute() {
         const std::size_t lines = feed->sentenceLines();
         const std::size_t framed = traces.framedSentences();
         unframed = lines > framed ? lines - framed : 0;
+    }
+    if (feed != nullptr && !feed->refused() && feed->skippedBytes() > 0) {
+        recorder.setSkippedBytes(feed->skippedBytes());
     }
     std::optional<SentenceCounts> sentences;
     if (traces.counting()) {

@@ -93,6 +93,12 @@ public:
         if (summary.interrupted) {
             line.add("interrupted", std::string("true"));
         }
+        if (summary.emulatedModem) {
+            line.add("modem_emulation", std::string("true"));
+        }
+        if (summary.skippedBytes) {
+            line.add("skipped_bytes", std::to_string(*summary.skippedBytes));
+        }
         put(stream, line.done());
     }
 

@@ -74,6 +74,11 @@ struct Summary {
     bool interrupted = false;
     // Nothing where the run watches no trace of the driver (the Windows build).
     std::optional<SentenceCounts> sentences;
+    // The receiver's text was turned into the modem's (--emulate-modem).
+    bool emulatedModem = false;
+    // A replay whose capture holds NMEA lines among binary: the bytes of the lines
+    // that were no text, left out. Nothing when none were.
+    std::optional<std::uint64_t> skippedBytes;
 };
 
 }  // namespace sim

@@ -9,6 +9,7 @@
 #include "sinks/Output.h"
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -132,12 +133,25 @@ public:
               counted(summary.dataEvents, "data event", "data events") + ", " +
               counted(summary.stateEvents, "state change", "state changes") + " in " + seconds +
               " s" + (summary.interrupted ? ", interrupted" : "") + unframed(summary) +
-              badChecksums(summary) + "\n");
+              badChecksums(summary) + notes(summary) + "\n");
     }
 
 private:
     static std::string counted(std::size_t count, const char* one, const char* many) {
         return std::to_string(count) + " " + (count == 1 ? one : many);
+    }
+
+    static std::string notes(const Summary& summary) {
+        std::string text;
+        if (summary.skippedBytes) {
+            const std::uint64_t bytes = *summary.skippedBytes;
+            text += "; " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") +
+                    " of binary skipped";
+        }
+        if (summary.emulatedModem) {
+            text += "; modem emulation on";
+        }
+        return text;
     }
 
     static std::string unframed(const Summary& summary) {

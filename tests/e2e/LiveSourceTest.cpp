@@ -212,24 +212,9 @@ TEST(LiveSource, AGpsdForASourceEndsTheRunSayingSo) {
 // failed with "timed out".
 TEST(LiveSource, CtrlCInterruptsAConnectAtOnce) {
     TemporaryFolder folder;
-    // A listener whose queue is full drops the next connection's SYN: it never
-    // answers.
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    std::vector<int> waiting;
-    for (int i = 0; i < 3; ++i) {
-        waiting.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        connect(waiting.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    std::this_thread::sleep_for(100ms);
+    const SilentPeer peer;
     SimProcess live({"--json", "--store", (folder.path() / "store").string(), "--source",
-                     "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
+                     peer.source()});
     std::this_thread::sleep_for(1s);  // well into the connect
     live.interrupt();
     const Finished finished = live.finish();
@@ -238,10 +223,6 @@ TEST(LiveSource, CtrlCInterruptsAConnectAtOnce) {
     const std::vector<json> all = records(finished.out);
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back()["class"], "summary");
-    for (const int fd : waiting) {
-        close(fd);
-    }
-    close(listener);
 }
 
 // A pseudo-terminal for the modem's port, which goes away when its master closes.

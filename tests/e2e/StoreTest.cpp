@@ -2,6 +2,7 @@
 // whatever form another writer left it in it reads what it can, and its file is
 // durable and fits any valid identifier.
 #include "ShellCommand.h"
+#include "TcpFeed.h"
 
 #include <gtest/gtest.h>
 
@@ -76,24 +77,9 @@ TEST(Store, TwoRunsStartedTogetherReportTheIdentifierItKeeps) {
 TEST(Store, ARunStoppedEarlyLeavesTheStoreARunBesideItReadTheIdentifierFrom) {
     TemporaryFolder folder;
     const fs::path store = folder.path() / "device.store";
-    // A listener whose queue is full drops the next connection's SYN: it never
-    // answers.
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    std::vector<int> waiting;
-    for (int i = 0; i < 3; ++i) {
-        waiting.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        connect(waiting.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const SilentPeer peer;
     SimProcess connecting({"--json", "--store", store.string(), "--source",
-                           "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
+                           peer.source()});
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(store) && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -110,10 +96,6 @@ TEST(Store, ARunStoppedEarlyLeavesTheStoreARunBesideItReadTheIdentifierFrom) {
     ASSERT_TRUE(fs::exists(store)) << "the identifier reported beside it is lost";
     EXPECT_EQ(identifierOf(beside), storedIdentifier(store));
     EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"device.store"});
-    for (const int fd : waiting) {
-        close(fd);
-    }
-    close(listener);
 }
 
 // A store named through a link that names no file yet is that file: locked there, so

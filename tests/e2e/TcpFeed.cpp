@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -43,6 +46,31 @@ TcpFeed::~TcpFeed() {
     done.set_value();
     shutdown(listener, SHUT_RDWR);  // an accept still waiting ends
     server.wait();
+    close(listener);
+}
+
+SilentPeer::SilentPeer() {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener, 0), 0);
+    EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port = ntohs(address.sin_port);
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        connect(waiting.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    // Until the queue is seen full.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+SilentPeer::~SilentPeer() {
+    for (const int fd : waiting) {
+        close(fd);
+    }
     close(listener);
 }
 

@@ -21,7 +21,7 @@
 //
 // Three passes over a set:
 //   reference  framing and the XOR checksum of every sentence
-//   nmea       the fix record alone: widening and FixRecord::extractSentences
+//   nmea       the fix record alone: FixRecord::extractSentences
 //   sensor     the whole intake: onNmeaSentence into a live sensor (framing,
 //              checksum, parse, hand-over and the data-field store's writes)
 //
@@ -72,16 +72,10 @@ using bench::Deliveries;
 // on their names (tools/bench-instructions), and the benchmarks run the very same
 // code.
 __attribute__((noinline)) std::size_t runIntakePass(const Deliveries& deliveries,
-                                                    torven::FixRecord& record,
-                                                    std::vector<wchar_t>& wide) {
+                                                    torven::FixRecord& record) {
     std::size_t recognised = 0;
-    const int capacity = static_cast<int>(wide.size());
     for (const std::string& line : deliveries.lines) {
-        const int length = MultiByteToWideChar(CP_THREAD_ACP, 0, line.data(),
-                                               static_cast<int>(line.size()), wide.data(),
-                                               capacity);
-        const torven::SentenceKind kind = record.extractSentences(
-            std::wstring_view(wide.data(), static_cast<std::size_t>(length)));
+        const torven::SentenceKind kind = record.extractSentences(std::string_view(line));
         recognised += kind != torven::SentenceKind::NoSentence ? 1 : 0;
     }
     return recognised;
@@ -303,13 +297,8 @@ StoreCheck checkSensorPass(torven::LocationSensor& sensor, const Deliveries& del
     StoreCheck check;
     StoreReader store;
     torven::FixRecord framing;
-    std::vector<wchar_t> wide(deliveries.longest);
     for (const std::string& line : deliveries.lines) {
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(line[i]));
-        }
-        const torven::SentenceKind kind =
-            framing.extractSentences(std::wstring_view(wide.data(), line.size()));
+        const torven::SentenceKind kind = framing.extractSentences(std::string_view(line));
         torven::onNmeaSentence(line.c_str());
         if (kind == torven::SentenceKind::NoSentence || kind == torven::SentenceKind::GSV) {
             continue;
@@ -494,9 +483,8 @@ void registerPasses(const Set& set) {
         })->UseRealTime();
     benchmark::RegisterBenchmark(nmea.c_str(), [nmea, deliveries](benchmark::State& state) {
         torven::FixRecord record;
-        std::vector<wchar_t> wide(deliveries->longest);
         measure(state, nmea, *deliveries,
-                [&] { return runIntakePass(*deliveries, record, wide); });
+                [&] { return runIntakePass(*deliveries, record); });
         benchmark::DoNotOptimize(record.latitude);
     })->UseRealTime();
     benchmark::RegisterBenchmark(sensor.c_str(), [sensor, deliveries](benchmark::State& state) {
@@ -554,8 +542,7 @@ int runOnePass(const std::string& mode, const Set& set) {
     std::size_t result = 0;
     if (mode == "intake" || mode == "nmea") {
         torven::FixRecord record;
-        std::vector<wchar_t> wide(deliveries.longest);
-        result = runIntakePass(deliveries, record, wide);
+        result = runIntakePass(deliveries, record);
     } else if (mode == "reference") {
         result = runReferencePass(set.whole);
     } else if (mode == "sensor") {
@@ -615,9 +602,8 @@ double timedPasses(const Deliveries& deliveries, int repeat, Pass pass) {
 // The three passes over a set in rounds, each pass run for about 20 ms a round.
 Interleaved interleaved(const Set& set) {
     torven::FixRecord record;
-    std::vector<wchar_t> wide(set.deliveries.longest);
     const auto reference = [&] { return runReferencePass(set.whole); };
-    const auto nmea = [&] { return runIntakePass(set.deliveries, record, wide); };
+    const auto nmea = [&] { return runIntakePass(set.deliveries, record); };
     const auto sensor = [&] { return runSensorPass(set.deliveries); };
     const auto repeatFor = [&](double nanoseconds) {
         return std::max(1, static_cast<int>(20e6 / (nanoseconds *

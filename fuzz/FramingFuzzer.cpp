@@ -1,5 +1,6 @@
-// fuzz-framing: NMEA text cut into deliveries, each widened and handed to
-// FixRecord::extractSentences.
+// fuzz-framing: NMEA text cut into deliveries, each handed to
+// FixRecord::extractSentences as its bytes, as the sentence callback gives it, and
+// widened to a second record.
 //
 // Where the text is cut is chosen by a small generator seeded with a hash of the
 // whole input rather than by bytes set aside in it. A raw receiver capture is
@@ -17,7 +18,6 @@
 // only while nothing is dropped at the hold-over limit, so it is checked when no
 // stretch of the text without a line feed is longer than the limit.
 #include "Harness.h"
-#include "nmea/AsciiText.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -87,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
 
     FixRecord record;
     const double* const initialPrns = record.usedPrns.data();
-    // The same deliveries as the sentence callback gives them: an ASCII one as its
-    // bytes, any other as wide text.
+    // The same deliveries as the sentence callback gives them: as bytes.
     FixRecord asCalled;
     const double* const asCalledPrns = asCalled.usedPrns.data();
 
@@ -101,12 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         const auto wide = torven::fuzz::widen(data + offset, length);
         record.extractSentences(std::wstring_view(wide.get(), length));
         torven::fuzz::checkRecord(record, initialPrns);
-        const std::string_view bytes(reinterpret_cast<const char*>(data + offset), length);
-        if (torven::isAscii(bytes.data(), bytes.size())) {
-            asCalled.extractSentences(bytes);
-        } else {
-            asCalled.extractSentences(std::wstring_view(wide.get(), length));
-        }
+        asCalled.extractSentences(
+            std::string_view(reinterpret_cast<const char*>(data + offset), length));
         torven::fuzz::checkRecord(asCalled, asCalledPrns);
         if (const char* field = torven::fuzz::firstDifference(record, asCalled)) {
             torven::fuzz::fail("the record depends on whether a delivery came as bytes", field);

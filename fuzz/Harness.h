@@ -123,12 +123,6 @@ inline bool sameBits(double a, double b) noexcept {
 
 // Names the first field that differs, or returns null when every value is the
 // same.
-// The held-over start as wide text, whichever way the record holds it.
-inline std::wstring heldOver(const FixRecord& record) {
-    std::wstring held = record.pendingText;
-    held.append(record.pendingBytes, record.pendingBytes + record.pendingByteCount);
-    return held;
-}
 
 inline const char* firstDifference(const FixRecord& a, const FixRecord& b) {
     struct DoubleField {
@@ -192,19 +186,16 @@ inline void checkRecord(const FixRecord& record, const double* initialPrns) {
             fail("usedPrns holds NoValue");
         }
     }
-    if (record.pendingByteCount != 0 && !record.pendingText.empty()) {
-        fail("held over as bytes and as wide text at once");
-    }
-    const std::wstring held = heldOver(record);
+    const std::string_view held = record.pendingText();
     if (held.size() > FixRecord::pendingTextLimit) {
         fail("the held-over text exceeds pendingTextLimit");
     }
     // What is held over is the start of one unfinished sentence.
     if (!held.empty()) {
-        if (held.front() != L'$') {
+        if (held.front() != '$') {
             fail("the held-over text does not start at a \"$\"");
         }
-        if (held.find(L'\n') != std::wstring::npos) {
+        if (held.find('\n') != std::string_view::npos) {
             fail("the held-over text holds a finished sentence");
         }
     }

@@ -10,13 +10,13 @@
 namespace torven {
 namespace {
 
-constexpr auto npos = std::wstring_view::npos;
+constexpr auto npos = std::string_view::npos;
 
 // Fields are a few characters long: a plain loop finds their ends sooner than the
 // library's search, whose setup costs more than the scan.
-std::size_t findComma(std::wstring_view text) noexcept {
+std::size_t findComma(std::string_view text) noexcept {
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == L',') {
+        if (text[i] == ',') {
             return i;
         }
     }
@@ -29,10 +29,10 @@ std::size_t findComma(std::wstring_view text) noexcept {
 std::size_t fieldEnd(FieldCursor cursor) noexcept {
     std::size_t star = npos;
     for (std::size_t i = 0; i < cursor.size(); ++i) {
-        if (cursor[i] == L',') {
+        if (cursor[i] == ',') {
             return i;
         }
-        if (cursor[i] == L'*' && star == npos) {
+        if (cursor[i] == '*' && star == npos) {
             star = i;
         }
     }
@@ -51,7 +51,7 @@ void takeField(FieldCursor& cursor, Value& destination, Value noValue, Convert c
     }
     if (end == 0) {
         destination = noValue;
-        if (cursor[0] == L',') {
+        if (cursor[0] == ',') {
             cursor.remove_prefix(1);
         }
         return;
@@ -60,20 +60,18 @@ void takeField(FieldCursor& cursor, Value& destination, Value noValue, Convert c
     cursor.remove_prefix(end + 1);
 }
 
-// The first digits characters of the field as degrees, the rest as minutes, each as
-// _wtof reads it: the degrees from a terminated copy of their own. False when the
-// minutes are none that a degree has: below 0, 60 or more, or not a number.
-bool degreesAndMinutes(std::wstring_view field, std::size_t digits, double& value) noexcept {
-    wchar_t degrees[4] = {};
+// The first digits bytes of the field as degrees, the rest as minutes, each as
+// _wtof reads it. False when the minutes are none that a degree has: below 0, 60
+// or more, or not a number.
+bool degreesAndMinutes(std::string_view field, std::size_t digits, double& value) noexcept {
     const std::size_t degreeLength = field.size() < digits ? field.size() : digits;
-    field.copy(degrees, degreeLength);
     const double minutes =
         field.size() > digits ? fieldNumber(field.data() + digits, field.size() - digits) : 0.0;
-    value = fieldNumber(degrees, degreeLength) + minutes / 60.0;
+    value = fieldNumber(field.data(), degreeLength) + minutes / 60.0;
     return minutes >= 0.0 && minutes < 60.0;
 }
 
-// The common coordinate read in one pass: whole degrees of digits characters, then
+// The common coordinate read in one pass: whole degrees of digits bytes, then
 // minutes that are a plain decimal up to the field's ",". Where its "," is, with
 // the value and whether the minutes are possible, as degreesAndMinutes gives them;
 // npos, changing nothing, for any other field, which is read the long way.
@@ -84,16 +82,16 @@ std::size_t quickCoordinate(FieldCursor cursor, std::size_t digits, double& valu
     }
     unsigned degrees = 0;
     for (std::size_t i = 0; i < digits; ++i) {
-        const unsigned digit = static_cast<unsigned>(cursor[i]) - L'0';
+        const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(cursor[i])) - '0';
         if (digit >= 10) {
             return npos;
         }
         degrees = degrees * 10 + digit;
     }
-    const wchar_t* const end = cursor.data() + cursor.size();
+    const char* const end = cursor.data() + cursor.size();
     double minutes = 0.0;
-    const wchar_t* const stop = plainDecimal(cursor.data() + digits, end, minutes);
-    if (stop == nullptr || stop == end || *stop != L',') {
+    const char* const stop = plainDecimal(cursor.data() + digits, end, minutes);
+    if (stop == nullptr || stop == end || *stop != ',') {
         return npos;
     }
     value = static_cast<double>(degrees) + minutes / 60.0;
@@ -106,7 +104,7 @@ std::size_t quickCoordinate(FieldCursor cursor, std::size_t digits, double& valu
 // or more, beyond limit degrees, not finite) is stored as absent, as an empty one
 // is: its hemisphere is read all the same, so the fields after it stay in step.
 void takeCoordinate(FieldCursor& cursor, double& destination, std::size_t digits,
-                    wchar_t negative, double limit) noexcept {
+                    char negative, double limit) noexcept {
     if (cursor.empty()) {
         return;
     }
@@ -131,7 +129,7 @@ void takeCoordinate(FieldCursor& cursor, double& destination, std::size_t digits
 
     const std::size_t hemisphereEnd = findComma(cursor);
     if (!cursor.empty() && hemisphereEnd != npos) {
-        const std::wstring_view hemisphere = cursor.substr(0, hemisphereEnd);
+        const std::string_view hemisphere = cursor.substr(0, hemisphereEnd);
         if (hemisphere.size() == 1 && hemisphere[0] == negative) {
             value = -value;
         }
@@ -149,19 +147,19 @@ void takeCoordinate(FieldCursor& cursor, double& destination, std::size_t digits
 // finds it: a "," or, with no "," after it, the "*" that ends the last field. An
 // empty field before a "," is NoValue. The rest are read the long way.
 void takeNumber(FieldCursor& cursor, double& destination) noexcept {
-    const wchar_t* const end = cursor.data() + cursor.size();
-    if (!cursor.empty() && cursor[0] == L',') {
+    const char* const end = cursor.data() + cursor.size();
+    if (!cursor.empty() && cursor[0] == ',') {
         destination = NoValue;
         cursor.remove_prefix(1);
         return;
     }
     double value = 0.0;
-    const wchar_t* const stop = plainDecimal(cursor.data(), end, value);
+    const char* const stop = plainDecimal(cursor.data(), end, value);
     const auto lastField = [stop, end] {
-        return *stop == L'*' &&
+        return *stop == '*' &&
                findComma(FieldCursor(stop, static_cast<std::size_t>(end - stop))) == npos;
     };
-    if (stop != nullptr && stop != end && (*stop == L',' || lastField())) {
+    if (stop != nullptr && stop != end && (*stop == ',' || lastField())) {
         destination = value;
         cursor.remove_prefix(static_cast<std::size_t>(stop - cursor.data()) + 1);
         return;
@@ -176,13 +174,13 @@ void takeWholeNumber(FieldCursor& cursor, double& destination) noexcept {
     std::uint32_t value = 0;
     std::size_t at = 0;
     for (; at < cursor.size() && at < mostDigits; ++at) {
-        const unsigned digit = static_cast<unsigned>(cursor[at]) - L'0';
+        const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(cursor[at])) - '0';
         if (digit >= 10) {
             break;
         }
         value = value * 10 + digit;
     }
-    if (at < cursor.size() && cursor[at] == L',') {
+    if (at < cursor.size() && cursor[at] == ',') {
         destination = at > 0 ? static_cast<double>(value) : NoValue;  // empty: absent
         cursor.remove_prefix(at + 1);
         return;
@@ -198,13 +196,13 @@ void takeInteger(FieldCursor& cursor, std::int32_t& destination) noexcept {
     std::int32_t value = 0;
     std::size_t at = 0;
     for (; at < cursor.size() && at < mostDigits; ++at) {
-        const unsigned digit = static_cast<unsigned>(cursor[at]) - L'0';
+        const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(cursor[at])) - '0';
         if (digit >= 10) {
             break;
         }
         value = value * 10 + static_cast<std::int32_t>(digit);
     }
-    if (at > 0 && at < cursor.size() && cursor[at] == L',') {
+    if (at > 0 && at < cursor.size() && cursor[at] == ',') {
         destination = value;
         cursor.remove_prefix(at + 1);
         return;
@@ -213,11 +211,11 @@ void takeInteger(FieldCursor& cursor, std::int32_t& destination) noexcept {
 }
 
 void takeLatitude(FieldCursor& cursor, double& latitude) noexcept {
-    takeCoordinate(cursor, latitude, 2, L'S', 90.0);
+    takeCoordinate(cursor, latitude, 2, 'S', 90.0);
 }
 
 void takeLongitude(FieldCursor& cursor, double& longitude) noexcept {
-    takeCoordinate(cursor, longitude, 3, L'W', 180.0);
+    takeCoordinate(cursor, longitude, 3, 'W', 180.0);
 }
 
 void skipField(FieldCursor& cursor) noexcept {
@@ -227,17 +225,17 @@ void skipField(FieldCursor& cursor) noexcept {
     }
 }
 
-wchar_t statusAt(std::wstring_view body, int n) noexcept {
+char statusAt(std::string_view body, int n) noexcept {
     std::size_t position = 0;
     for (int comma = 0; comma < n; ++comma) {
         const std::size_t found = findComma(body.substr(position));
         if (found == npos) {
-            return L'V';
+            return 'V';
         }
         position += found;
         ++position;
     }
-    return position < body.size() ? body[position] : L'\0';
+    return position < body.size() ? body[position] : '\0';
 }
 
 }  // namespace torven

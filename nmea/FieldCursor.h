@@ -1,10 +1,10 @@
 // Field primitives over a sentence body.
 //
-// A cursor is a view of the body not yet read; each primitive removes what it
-// reads, so the next one starts at the next field. Fields are separated by ",",
-// the last one ends at "*". Numbers convert as _wtof and _wtol do, in place: a
-// field is converted only once its "," or "*" has been found inside the view, and
-// that character stops every number, so nothing past the view is read.
+// A cursor is a view of the body's bytes not yet read; each primitive removes what
+// it reads, so the next one starts at the next field. Fields are separated by ",",
+// the last one ends at "*". Numbers convert as _wtof and _wtol convert the field
+// widened: a field is converted only once its "," or "*" has been found inside the
+// view, and that character stops every number, so nothing past the view is read.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 namespace torven {
 
-using FieldCursor = std::wstring_view;
+using FieldCursor = std::string_view;
 
 // An empty field stores NoValue; a cursor with no field left stores nothing. An
 // empty last field is not removed, so each later read stores NoValue as well.
@@ -32,6 +32,6 @@ void skipField(FieldCursor& cursor) noexcept;
 
 // First character of field n (from 0) without consuming anything; "V" when the
 // body has fewer than n commas, the terminator when field n is empty at the end.
-wchar_t statusAt(std::wstring_view body, int n) noexcept;
+char statusAt(std::string_view body, int n) noexcept;
 
 }  // namespace torven

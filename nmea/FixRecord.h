@@ -3,7 +3,7 @@
 // Each sentence carries only part of a fix, so nothing here is ever cleared: a
 // quantity keeps its last value until a later sentence overwrites it. Written and
 // read on the position library's delivery thread; every field but the framing's own
-// (pendingBytes, pendingText, sentenceRoom) is accessed under fixLock.
+// (assembly, pendingLength) is accessed under fixLock.
 #pragma once
 
 #include "nmea/NoValue.h"
@@ -46,44 +46,58 @@ struct FixRecord {
     FixRecord(const FixRecord&) = delete;
     FixRecord& operator=(const FixRecord&) = delete;
 
-    // Frames a delivery into sentences and parses each into the record, telling
-    // sink (when given) of each. A sentence ends at its line feed, or at the "$" of
-    // the next one: up to its carriage return if it has one, and dropped as cut off
-    // if not. Returns the kind of the last sentence framed, or NoSentence. Where
-    // the deliveries are cut changes nothing, and once the held-over room has grown
-    // to the longest sentence start held over, nothing is allocated.
+    // Frames a delivery of 8-bit text in the thread's ANSI code page into sentences
+    // and parses each into the record, telling sink (when given) of each. A sentence
+    // ends at its line feed, or at the "$" of the next one: up to its carriage
+    // return if it has one, and dropped as cut off if not. Returns the kind of the
+    // last sentence framed, or NoSentence. Where the deliveries are cut changes
+    // nothing, and once the room has grown to the longest delivery after the
+    // longest start held over, nothing is allocated.
+    SentenceKind extractSentences(std::string_view text, SentenceSink* sink = nullptr) noexcept;
+    // The same for wide text, framed as its bytes in the thread's ANSI code page,
+    // which is what the checksum sums.
     SentenceKind extractSentences(std::wstring_view text, SentenceSink* sink = nullptr) noexcept;
-    // The same for a delivery of 8-bit ASCII alone, which every ANSI code page
-    // widens one character a byte: framed and checked on its bytes, each sentence
-    // widened once it is complete. The same record may be given either kind.
-    SentenceKind extractSentences(std::string_view ascii, SentenceSink* sink = nullptr) noexcept;
 
     // One sentence from its "$" up to, not including, its line feed, or up to and
-    // including the carriage return that ended it. ascii, when given, is the same
-    // text as the 8-bit ASCII it was widened from, character for character: the
-    // checksum's XOR then runs on it, many characters at a time.
-    SentenceKind parseSentence(std::wstring_view sentence, SentenceSink* sink = nullptr,
-                               const char* ascii = nullptr) noexcept;
+    // including the carriage return that ended it; checked as its bytes in the
+    // thread's ANSI code page.
+    SentenceKind parseSentence(std::wstring_view sentence, SentenceSink* sink = nullptr) noexcept;
+
+    // The start of a sentence held over for the next delivery, as its bytes.
+    std::string_view pendingText() const noexcept { return {assembly.data(), pendingLength}; }
 
     // The GSA hand-over's only way in: copies the precision figures and replaces
     // prns with a copy of usedPrns. May throw std::bad_alloc for the copy.
     void snapshotSatellites(double& hdopOut, std::int32_t& fixTypeOut, double& pdopOut,
                             double& vdopOut, std::vector<double>& prns);
 
+    // The framing reads this many bytes past the text it searches, sixteen at a time.
+    static constexpr std::size_t scanSlack = 16;
+
 private:
-    // A checked sentence to its parser, by its tag.
-    SentenceKind dispatch(std::wstring_view sentence, SentenceSink* sink) noexcept;
+    // parseSentence over the sentence's bytes.
+    SentenceKind parseBytes(std::string_view sentence, SentenceSink* sink) noexcept;
     // A sentence the framing found ended, by its line feed or by the next "$"; last
-    // is the kind to return when it was cut off. ascii as for parseSentence.
-    SentenceKind completed(std::wstring_view sentence, const char* ascii, bool byLineFeed,
-                           SentenceKind last, SentenceSink* sink) noexcept;
-    // The same for a sentence of ASCII bytes, widened into sentenceRoom. May throw
-    // std::bad_alloc for the room.
+    // is the kind to return when it was cut off.
     SentenceKind completed(std::string_view sentence, bool byLineFeed, SentenceKind last,
-                           SentenceSink* sink);
-    std::string_view heldBytes() const noexcept { return {pendingBytes, pendingByteCount}; }
-    template <typename Char>
-    SentenceKind frame(std::basic_string_view<Char> text, SentenceSink* sink) noexcept;
+                           SentenceSink* sink) noexcept;
+
+    // Frames the room up to end from the sentence start at start (npos: none) and
+    // the first line feed or "$" after it, mark (npos: none); keeps what is left.
+    SentenceKind frame(std::size_t start, std::size_t mark, std::size_t end,
+                       SentenceSink* sink) noexcept;
+    // Makes room for end bytes and the slack; false, with what was held dropped,
+    // when there is no memory for it.
+    bool roomFor(std::size_t end) noexcept;
+
+    // Room kept between deliveries up to this size.
+    static constexpr std::size_t keptAssembly = 64 * 1024;
+
+    // Delivery thread only, not under fixLock: the held-over start (its first
+    // pendingLength bytes), the delivery after it and scanSlack bytes more, kept
+    // from one delivery to the next.
+    std::vector<char> assembly;
+    std::size_t pendingLength = 0;
 
 public:
     double latitude = NoValue;          // decimal degrees, north positive
@@ -102,14 +116,6 @@ public:
     double vdop = NoValue;
     std::int32_t satellitesUsed = NoValueInteger;
     std::vector<double> usedPrns;       // in sentence order, never NoValue
-    // The start of a sentence held over for the next delivery: as its bytes while
-    // every delivery it came from was ASCII (pendingByteCount of them), else as wide
-    // text, as it also goes on when a delivery would not fit after it; never both. Delivery thread only, not under fixLock, as is the room a
-    // sentence of bytes is widened in.
-    std::size_t pendingByteCount = 0;
-    char pendingBytes[pendingTextLimit];
-    std::wstring pendingText;
-    std::vector<wchar_t> sentenceRoom;
     CriticalSection fixLock;
 };
 

@@ -2,6 +2,11 @@
 
 #include <platform/Kernel.h>
 
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <string>
+
 namespace torven {
 namespace {
 
@@ -9,26 +14,57 @@ constexpr double powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 constexpr int mostDigits = 15;  // below 2^53 whatever they are
 
+// A field as the runtime's conversions take it: widened in the thread's ANSI code
+// page and terminated. Fields are short; a longer one takes the heap, and without
+// room for it the conversion sees as much as fits, all of any number it holds.
+class WideField {
+public:
+    WideField(const char* text, std::size_t length) noexcept {
+        wchar_t* room = local;
+        std::size_t capacity = sizeof local / sizeof local[0] - 1;
+        if (length > capacity) {
+            try {
+                heap.resize(length + 1);
+                room = heap.data();
+                capacity = length;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        const int bytes = static_cast<int>(std::min<std::size_t>({length, capacity, INT_MAX}));
+        const int characters =
+            bytes == 0 ? 0 : MultiByteToWideChar(CP_THREAD_ACP, 0, text, bytes, room, bytes);
+        room[characters > 0 ? characters : 0] = L'\0';
+        text_ = room;
+    }
+
+    const wchar_t* c_str() const noexcept { return text_; }
+
+private:
+    wchar_t local[64];
+    std::wstring heap;
+    const wchar_t* text_ = local;
+};
+
 }  // namespace
 
-const wchar_t* plainDecimal(const wchar_t* text, const wchar_t* end, double& value) noexcept {
-    const wchar_t* p = text;
-    const bool negative = p < end && *p == L'-';
-    if (p < end && (*p == L'-' || *p == L'+')) {
+const char* plainDecimal(const char* text, const char* end, double& value) noexcept {
+    const char* p = text;
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) {
         ++p;
     }
-    const auto digitAt = [](const wchar_t* at) {
-        return static_cast<unsigned long>(*at) - L'0';
+    const auto digitAt = [](const char* at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(*at)) - '0';
     };
     std::uint64_t digits = 0;
-    const wchar_t* const whole = p;
+    const char* const whole = p;
     for (; p < end && digitAt(p) < 10; ++p) {
         digits = digits * 10 + digitAt(p);
     }
     std::ptrdiff_t decimals = 0;
     std::ptrdiff_t count = p - whole;
-    if (p < end && *p == L'.') {
-        const wchar_t* const fraction = ++p;
+    if (p < end && *p == '.') {
+        const char* const fraction = ++p;
         for (; p < end && digitAt(p) < 10; ++p) {
             digits = digits * 10 + digitAt(p);
         }
@@ -43,32 +79,32 @@ const wchar_t* plainDecimal(const wchar_t* text, const wchar_t* end, double& val
     return p;
 }
 
-double fieldNumber(const wchar_t* text, std::size_t length) noexcept {
-    const wchar_t* const end = text + length;
+double fieldNumber(const char* text, std::size_t length) noexcept {
+    const char* const end = text + length;
     double value = 0.0;
     if (plainDecimal(text, end, value) != end) {
-        return _wtof(text);
+        return _wtof(WideField(text, length).c_str());
     }
     return value;
 }
 
-std::int32_t fieldInteger(const wchar_t* text, std::size_t length) noexcept {
+std::int32_t fieldInteger(const char* text, std::size_t length) noexcept {
     std::size_t i = 0;
-    const bool negative = length > 0 && text[0] == L'-';
-    if (length > 0 && (text[0] == L'-' || text[0] == L'+')) {
+    const bool negative = length > 0 && text[0] == '-';
+    if (length > 0 && (text[0] == '-' || text[0] == '+')) {
         ++i;
     }
     // Nine digits or fewer cannot overflow; the runtime decides the rest.
     if (i == length || length - i > 9) {
-        return _wtol(text);
+        return _wtol(WideField(text, length).c_str());
     }
     std::int32_t value = 0;
     for (; i < length; ++i) {
-        const wchar_t c = text[i];
-        if (c < L'0' || c > L'9') {
-            return _wtol(text);
+        const char c = text[i];
+        if (c < '0' || c > '9') {
+            return _wtol(WideField(text, length).c_str());
         }
-        value = value * 10 + static_cast<std::int32_t>(c - L'0');
+        value = value * 10 + static_cast<std::int32_t>(c - '0');
     }
     return negative ? -value : value;
 }

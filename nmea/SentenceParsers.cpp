@@ -9,7 +9,7 @@ namespace torven {
 //  0 time  1-2 latitude  3-4 longitude  5 quality  6 satellites  7 HDOP
 //  8 altitude  9 its unit  10 geoid separation  (11 its unit, 12-13 DGPS: unread)
 // No validity check: a fix quality of 0 is stored like any other.
-void parseGga(FixRecord& record, std::wstring_view body) noexcept {
+void parseGga(FixRecord& record, std::string_view body) noexcept {
     FieldCursor cursor = body;
     takeNumber(cursor, record.utcTime);
     takeLatitude(cursor, record.latitude);
@@ -24,7 +24,7 @@ void parseGga(FixRecord& record, std::wstring_view body) noexcept {
 
 // $GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*48
 //  0 true course  1 T  2 magnetic course  3 M  4 knots  (5 N, 6-7 km/h: unread)
-void parseVtg(FixRecord& record, std::wstring_view body) noexcept {
+void parseVtg(FixRecord& record, std::string_view body) noexcept {
     FieldCursor cursor = body;
     takeNumber(cursor, record.trueCourse);
     skipField(cursor);
@@ -36,8 +36,8 @@ void parseVtg(FixRecord& record, std::wstring_view body) noexcept {
 // $GPRMC,081836,A,3751.65,S,14507.36,E,000.0,360.0,130998,011.3,E*62
 //  0 time  1 status  2-3 latitude  4-5 longitude  6 knots  7 true course
 //  (8 date onwards: unread). Only status A is a fix; otherwise nothing is stored.
-void parseRmc(FixRecord& record, std::wstring_view body) noexcept {
-    if (statusAt(body, 1) != L'A') {
+void parseRmc(FixRecord& record, std::string_view body) noexcept {
+    if (statusAt(body, 1) != 'A') {
         return;
     }
     FieldCursor cursor = body;
@@ -52,8 +52,8 @@ void parseRmc(FixRecord& record, std::wstring_view body) noexcept {
 // $GPGLL,4916.45,N,12311.12,W,225444,A,*1D
 //  0-1 latitude  2-3 longitude  4 time  5 status
 // The old form ends after the time and has no status: it counts as void.
-void parseGll(FixRecord& record, std::wstring_view body) noexcept {
-    if (statusAt(body, 5) != L'A') {
+void parseGll(FixRecord& record, std::string_view body) noexcept {
+    if (statusAt(body, 5) != 'A') {
         return;
     }
     FieldCursor cursor = body;
@@ -65,7 +65,7 @@ void parseGll(FixRecord& record, std::wstring_view body) noexcept {
 // $GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39
 //  0 selection mode  1 fix mode  2-13 PRNs used  14 PDOP  15 HDOP  16 VDOP
 // All twelve PRN fields are consumed whatever they hold; only empty ones drop out.
-void parseGsa(FixRecord& record, std::wstring_view body) noexcept {
+void parseGsa(FixRecord& record, std::string_view body) noexcept {
     FieldCursor cursor = body;
     skipField(cursor);
     takeInteger(cursor, record.fixType);
@@ -89,7 +89,7 @@ void parseGsa(FixRecord& record, std::wstring_view body) noexcept {
 // The modem's own position sentence; it has no status field. An error radius is a
 // distance: one of zero or less, or not finite, is stored as absent, so that the fix
 // counts as incomplete rather than as a fix of perfect or unknowable accuracy.
-void parsePzxfi(FixRecord& record, std::wstring_view body) noexcept {
+void parsePzxfi(FixRecord& record, std::string_view body) noexcept {
     FieldCursor cursor = body;
     takeNumber(cursor, record.utcTime);
     takeLatitude(cursor, record.latitude);

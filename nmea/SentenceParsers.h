@@ -1,4 +1,4 @@
-// Parsers of the recognised sentence kinds. Each takes the body (the text after
+// Parsers of the recognised sentence kinds. Each takes the body (the bytes after
 // the tag and its comma, still ending in "*", the checksum and normally a CR) and
 // stores what it reads in the record. The caller holds fixLock.
 #pragma once
@@ -7,11 +7,11 @@
 
 namespace torven {
 
-void parseGga(FixRecord& record, std::wstring_view body) noexcept;
-void parseVtg(FixRecord& record, std::wstring_view body) noexcept;
-void parseRmc(FixRecord& record, std::wstring_view body) noexcept;
-void parseGll(FixRecord& record, std::wstring_view body) noexcept;
-void parseGsa(FixRecord& record, std::wstring_view body) noexcept;
-void parsePzxfi(FixRecord& record, std::wstring_view body) noexcept;
+void parseGga(FixRecord& record, std::string_view body) noexcept;
+void parseVtg(FixRecord& record, std::string_view body) noexcept;
+void parseRmc(FixRecord& record, std::string_view body) noexcept;
+void parseGll(FixRecord& record, std::string_view body) noexcept;
+void parseGsa(FixRecord& record, std::string_view body) noexcept;
+void parsePzxfi(FixRecord& record, std::string_view body) noexcept;
 
 }  // namespace torven

@@ -3,13 +3,9 @@
 #include "sensor/LocationSensor.h"
 
 #include "driver/Tracing.h"
-#include "nmea/AsciiText.h"
 
 #include <platform/CriticalSection.h>
-#include <platform/Kernel.h>
 
-#include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -19,24 +15,6 @@
 
 namespace torven {
 namespace {
-
-// A delivery that is not ASCII as wide text, in the thread's ANSI code page. Its
-// room is used only under the delivery lock, which lets one delivery in at a time,
-// and is kept from one delivery to the next: the widening allocates only for a
-// delivery longer than any before it, and room past keptWide is given back. May
-// throw std::bad_alloc.
-constexpr std::size_t keptWide = 64 * 1024;
-std::vector<wchar_t> wideRoom;
-
-std::wstring_view widened(const char* text, std::size_t length) {
-    if (wideRoom.size() < length) {
-        wideRoom.resize(length);
-    }
-    const int bytes = static_cast<int>(std::min<std::size_t>(length, INT_MAX));
-    const int characters =
-        MultiByteToWideChar(CP_THREAD_ACP, 0, text, bytes, wideRoom.data(), bytes);
-    return {wideRoom.data(), characters > 0 ? static_cast<std::size_t>(characters) : 0};
-}
 
 // The storage of the last GSA's PRN list, kept so that the next one's copy needs no
 // allocation. The update the list is handed to gives it back (keepPrnList). Room for
@@ -130,26 +108,10 @@ void onNmeaSentence(const char* text) noexcept {
     if (sensor == nullptr || text == nullptr || *text == '\0') {
         return;
     }
-    try {
-        // Every sentence the delivery completes reaches its update, not only the
-        // last: what is published must not depend on where the library cut the text.
-        HandOver handOver(*sensor);
-        const std::size_t length = std::strlen(text);
-        // ASCII, the same in every ANSI code page, is framed on its bytes and
-        // widened a sentence at a time.
-        if (isAscii(text, length)) {
-            sensor->fix().extractSentences(std::string_view(text, length), &handOver);
-        } else {
-            sensor->fix().extractSentences(widened(text, length), &handOver);
-        }
-    } catch (const std::bad_alloc&) {
-        // No room for the wide text: the delivery is lost, and what was held over
-        // is framed with the next.
-        TRACE_ERROR(TraceUnit::Sensor, 23);
-    }
-    if (wideRoom.size() > keptWide) {
-        std::vector<wchar_t>().swap(wideRoom);
-    }
+    // Every sentence the delivery completes reaches its update, not only the last:
+    // what is published must not depend on where the library cut the text.
+    HandOver handOver(*sensor);
+    sensor->fix().extractSentences(std::string_view(text, std::strlen(text)), &handOver);
 }
 
 }  // namespace torven

@@ -91,7 +91,7 @@ void widen(std::string_view bytes, std::wstring& wide) {
 
 void expectSameRecord(const FixRecord& expected, const FixRecord& actual) {
     expectSameValues(valuesOf(expected), valuesOf(actual));
-    EXPECT_EQ(expected.pendingText, actual.pendingText);
+    EXPECT_EQ(expected.pendingText(), actual.pendingText());
 }
 
 // The check without its report, so that the message naming a delivery is built

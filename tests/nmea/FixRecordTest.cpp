@@ -23,7 +23,7 @@ TEST(FixRecord, StartsWithEveryValueAbsent) {
     expected.fixType = 2147483647;
     expected.satellitesUsed = 2147483647;
     testing::expectSameValues(expected, testing::valuesOf(record));
-    EXPECT_TRUE(record.pendingText.empty());
+    EXPECT_TRUE(record.pendingText().empty());
 }
 
 TEST(FixRecord, NoValueIsTheLargestFiniteDouble) {

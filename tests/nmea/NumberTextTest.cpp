@@ -26,14 +26,20 @@ std::uint64_t bitsOf(double value) {
     return bits;
 }
 
-// The field as a sentence holds it: followed by its delimiter and more text.
+// The field as a sentence holds it: followed by its delimiter and more text, read
+// from its bytes against the runtime's reading of the same text widened in place.
+// Every character here is one byte of the stand-in's ANSI code page.
 void expectAsTheRuntime(const std::wstring& field, wchar_t delimiter = L',') {
     const std::wstring sentence = field + delimiter + L"9,8*47";
+    std::string bytes;
+    for (const wchar_t c : sentence) {
+        bytes += static_cast<char>(c);
+    }
     const double expected = _wtof(sentence.c_str());
-    EXPECT_EQ(bitsOf(fieldNumber(sentence.c_str(), field.size())), bitsOf(expected))
-        << "field \"" << std::string(field.begin(), field.end()) << "\" gives " << expected;
-    EXPECT_EQ(fieldInteger(sentence.c_str(), field.size()), _wtol(sentence.c_str()))
-        << "field \"" << std::string(field.begin(), field.end()) << "\"";
+    EXPECT_EQ(bitsOf(fieldNumber(bytes.c_str(), field.size())), bitsOf(expected))
+        << "field \"" << bytes.substr(0, field.size()) << "\" gives " << expected;
+    EXPECT_EQ(fieldInteger(bytes.c_str(), field.size()), _wtol(sentence.c_str()))
+        << "field \"" << bytes.substr(0, field.size()) << "\"";
 }
 
 TEST(NumberText, ReadsEveryFieldAsTheRuntimeDoes) {

@@ -22,20 +22,28 @@ const std::wstring rmc =
     L"$GPRMC,081836,A,3751.65,S,14507.36,E,000.0,360.0,130998,011.3,E*62\r\n";
 const std::wstring zda = L"$GPZDA,202640.000,13,04,2015,,*54\r\n";
 
-// A delivery of ASCII alone, framed on its bytes or as wide text.
+// Text of the stand-in's ANSI code page, one byte a character, framed as its bytes
+// as the sentence callback gives it or as wide text.
 SentenceKind deliver(FixRecord& record, const std::wstring& text, bool asBytes,
                      SentenceSink* sink = nullptr) {
     if (!asBytes) {
         return record.extractSentences(text, sink);
     }
-    const std::string bytes(text.begin(), text.end());
+    std::string bytes;
+    for (const wchar_t c : text) {
+        bytes += static_cast<char>(c);
+    }
     return record.extractSentences(std::string_view(bytes), sink);
 }
 
-// The held-over start, whichever way it is held.
+// The held-over start, a character a byte.
 std::wstring heldOver(const FixRecord& record) {
-    const std::string_view bytes(record.pendingBytes, record.pendingByteCount);
-    return record.pendingText + std::wstring(bytes.begin(), bytes.end());
+    const std::string_view bytes = record.pendingText();
+    std::wstring wide;
+    for (const char c : bytes) {
+        wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    }
+    return wide;
 }
 
 TEST(VerifyChecksum, Cases) {
@@ -232,17 +240,32 @@ TEST(ExtractSentences, Framing) {
             EXPECT_TRUE(testing::sameBits(record.latitude, c.latitude)) << record.latitude;
             EXPECT_TRUE(testing::sameBits(record.trueCourse, c.trueCourse)) << record.trueCourse;
             EXPECT_EQ(heldOver(record), c.pendingText);
-            EXPECT_TRUE(asBytes ? record.pendingText.empty() : record.pendingByteCount == 0);
         }
     }
 }
 
-// A delivery that is not ASCII comes as wide text among deliveries of bytes: a
-// start held over as bytes goes on as wide text, and wide text held over takes the
-// bytes that end it. Every way of giving three pieces of the same stream frames
-// it as the wide text alone does.
+// "$", body, "*" and the two digits of the body's XOR, and CR LF; a character a
+// byte of the stand-in's ANSI code page.
+std::wstring withChecksum(const std::wstring& body) {
+    unsigned sum = 0;
+    for (const wchar_t c : body) {
+        sum ^= static_cast<unsigned>(c) & 0xFFu;
+    }
+    static constexpr wchar_t hex[] = L"0123456789ABCDEF";
+    return L"$" + body + L"*" + hex[sum >> 4] + hex[sum & 0xF] + L"\r\n";
+}
+
+// Wide text is framed as its bytes: every way of giving three pieces of a stream,
+// each as wide text or as bytes, frames it alike, a sentence that is not ASCII
+// (summed and parsed on its bytes) among them.
 TEST(ExtractSentences, BytesAndWideTextInTurn) {
-    const std::wstring stream = gga + vtg.substr(0, 9) + L"$" + rmc + L"$" + vtg;
+    const std::wstring latin = withChecksum(L"GPVTG,054.7,T,034.4,M,012.5,N,010.2,K,\u00E9");
+    const std::wstring stream = gga + vtg.substr(0, 9) + L"$" + latin + rmc + L"$" + vtg;
+    {
+        FixRecord record;
+        ASSERT_EQ(deliver(record, latin, false), SentenceKind::VTG);
+        ASSERT_EQ(record.speedKnots, 12.5);
+    }
     for (std::size_t first = 1; first + 1 < stream.size(); first += 3) {
         for (std::size_t second = first + 1; second < stream.size(); second += 5) {
             const std::wstring pieces[] = {stream.substr(0, first),
@@ -253,7 +276,7 @@ TEST(ExtractSentences, BytesAndWideTextInTurn) {
             std::wstring wideHeld[3];
             for (int i = 0; i < 3; ++i) {
                 wideResults[i] = wide.extractSentences(pieces[i]);
-                wideHeld[i] = wide.pendingText;
+                wideHeld[i] = heldOver(wide);
             }
             for (unsigned ways = 1; ways < 8; ++ways) {
                 SCOPED_TRACE(::testing::Message() << "cut at " << first << " and " << second
@@ -262,7 +285,6 @@ TEST(ExtractSentences, BytesAndWideTextInTurn) {
                 for (int i = 0; i < 3; ++i) {
                     EXPECT_EQ(deliver(record, pieces[i], (ways >> i & 1) != 0), wideResults[i]);
                     EXPECT_EQ(heldOver(record), wideHeld[i]);
-                    EXPECT_TRUE(record.pendingByteCount == 0 || record.pendingText.empty());
                 }
                 EXPECT_TRUE(testing::sameBits(record.latitude, wide.latitude));
                 EXPECT_TRUE(testing::sameBits(record.trueCourse, wide.trueCourse));
@@ -304,7 +326,7 @@ TEST(ExtractSentences, TellsTheSinkOfEachSentenceParsed) {
     EXPECT_EQ(sink.told[2].latitude, -degrees(37, 51.65));
 }
 
-// The bound on held-over text is the same whether it is held as bytes or as wide text.
+// The bound on held-over text is the same whether it comes as bytes or as wide text.
 TEST(ExtractSentences, HeldTextStaysBoundedWhenNoLineFeedComes) {
     for (const bool asBytes : {false, true}) {
         SCOPED_TRACE(asBytes ? "as bytes" : "as wide text");
@@ -314,8 +336,6 @@ TEST(ExtractSentences, HeldTextStaysBoundedWhenNoLineFeedComes) {
         for (int i = 0; i < 10000; ++i) {
             deliver(record, chunk, asBytes);
             ASSERT_LE(heldOver(record).size(), FixRecord::pendingTextLimit) << "delivery " << i;
-            ASSERT_LE(record.pendingText.capacity(), 2 * FixRecord::pendingTextLimit)
-                << "delivery " << i;
         }
         // The rest of the endless sentence is dropped up to the next start.
         EXPECT_EQ(deliver(record, L"AAAA\r\n" + vtg, asBytes), SentenceKind::VTG);
@@ -352,7 +372,7 @@ TEST(ExtractSentences, HeldTextAtTheLimitIsKept) {
 TEST(ExtractSentences, HeldBytesEndedByALongDelivery) {
     FixRecord record;
     deliver(record, vtg.substr(0, 20), true);
-    ASSERT_EQ(record.pendingByteCount, 20u);
+    ASSERT_EQ(heldOver(record).size(), 20u);
     const std::wstring rest =
         vtg.substr(20) + L"$" + std::wstring(FixRecord::pendingTextLimit + 10, L'A');
     EXPECT_EQ(deliver(record, rest, true), SentenceKind::VTG);

@@ -55,12 +55,8 @@ std::optional<Ticks> timeOfDay(std::string_view text) {
     if (text.empty() || text.size() > 31) {
         return std::nullopt;
     }
-    std::array<wchar_t, 32> wide{};  // terminated: the runtime's reading stops there
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
-    }
     Ticks ticks = 0;
-    if (!torven::nmeaTimeOfDay(torven::fieldNumber(wide.data(), text.size()), ticks)) {
+    if (!torven::nmeaTimeOfDay(torven::fieldNumber(text.data(), text.size()), ticks)) {
         return std::nullopt;
     }
     return ticks;

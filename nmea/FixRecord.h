@@ -86,9 +86,10 @@ private:
     // the first line feed or "$" after it, mark (npos: none); keeps what is left.
     SentenceKind frame(std::size_t start, std::size_t mark, std::size_t end,
                        SentenceSink* sink) noexcept;
-    // Makes room for end bytes and the slack; false, with what was held dropped,
-    // when there is no memory for it.
-    bool roomFor(std::size_t end) noexcept;
+    // extractSentences for a delivery longer than the room made so far: the room
+    // grows for it, or without memory for that, the delivery and what was held are
+    // dropped.
+    SentenceKind extractInNewRoom(std::string_view text, SentenceSink* sink) noexcept;
 
     // Room kept between deliveries up to this size.
     static constexpr std::size_t keptAssembly = 64 * 1024;

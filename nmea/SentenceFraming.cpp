@@ -173,6 +173,47 @@ std::size_t nextMark(const char* text, std::size_t at, std::size_t end) noexcept
     return npos;
 }
 
+// Copies size bytes in words that may overlap, sixteen bytes a word where the
+// processor has the instructions for it, and without a call: most deliveries cut
+// short hold none of what ends a sentence, and their framing is then no more than
+// this and the search.
+void copyBytes(char* to, const char* from, std::size_t size) noexcept {
+    const auto inTwo = [to, from, size](auto word) {
+        constexpr std::size_t width = sizeof word;
+        std::memcpy(&word, from, width);
+        std::memcpy(to, &word, width);
+        std::memcpy(&word, from + size - width, width);
+        std::memcpy(to + size - width, &word, width);
+    };
+#if defined(__SSE2__)
+    if (size >= 16) {
+        const auto copy16 = [to, from](std::size_t at) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+        };
+        for (std::size_t at = 0; at + 16 < size; at += 16) {
+            copy16(at);
+        }
+        copy16(size - 16);
+        return;
+    }
+#else
+    if (size > 16) {
+        std::memcpy(to, from, size);
+        return;
+    }
+#endif
+    if (size >= 8) {
+        inTwo(std::uint64_t{});
+    } else if (size >= 4) {
+        inTwo(std::uint32_t{});
+    } else {
+        for (std::size_t i = 0; i < size; ++i) {
+            to[i] = from[i];
+        }
+    }
+}
+
 // The XOR of the bytes from first up to, not including, end. Sixteen at a time
 // where the processor has the instructions for it: the bytes past the last whole
 // sixteen come from the sixteen that end at end, those counted already masked off.
@@ -346,11 +387,14 @@ SentenceKind FixRecord::extractSentences(std::string_view text, SentenceSink* si
     // delivery.
     const std::size_t held = pendingLength;
     const std::size_t end = held + text.size();
-    if (text.empty() || !roomFor(end)) {
+    if (text.empty()) {
         return SentenceKind::NoSentence;
     }
+    if (assembly.size() < end + scanSlack) {
+        return extractInNewRoom(text, sink);
+    }
     char* const room = assembly.data();
-    std::memcpy(room + held, text.data(), text.size());
+    copyBytes(room + held, text.data(), text.size());
     const std::size_t mark = nextMark(room, held, end);
     if (mark == npos && held != 0 && end <= pendingTextLimit) {
         // Nothing ends the sentence held over: it grows by the delivery.
@@ -358,6 +402,19 @@ SentenceKind FixRecord::extractSentences(std::string_view text, SentenceSink* si
         return SentenceKind::NoSentence;
     }
     return frame(held != 0 ? 0 : npos, mark, end, sink);
+}
+
+SentenceKind FixRecord::extractInNewRoom(std::string_view text, SentenceSink* sink) noexcept {
+    try {
+        assembly.resize(pendingLength + text.size() + scanSlack);
+    } catch (const std::bad_alloc&) {
+        // What was held is lost with the delivery, and framing starts again at the
+        // next "$".
+        TRACE_ERROR(TraceUnit::SentenceParsing, 13);
+        pendingLength = 0;
+        return SentenceKind::NoSentence;
+    }
+    return extractSentences(text, sink);
 }
 
 SentenceKind FixRecord::frame(std::size_t start, std::size_t mark, std::size_t end,
@@ -396,22 +453,6 @@ SentenceKind FixRecord::frame(std::size_t start, std::size_t mark, std::size_t e
         assembly.shrink_to_fit();
     }
     return result;
-}
-
-bool FixRecord::roomFor(std::size_t end) noexcept {
-    if (assembly.size() >= end + scanSlack) {
-        return true;
-    }
-    try {
-        assembly.resize(end + scanSlack);
-        return true;
-    } catch (const std::bad_alloc&) {
-        // What was held is lost with the delivery, and framing starts again at the
-        // next "$".
-        TRACE_ERROR(TraceUnit::SentenceParsing, 13);
-        pendingLength = 0;
-        return false;
-    }
 }
 
 }  // namespace torven

@@ -5,20 +5,9 @@
 #include <new>
 
 namespace torven {
-namespace {
 
-// The one sensor of the loaded driver. Read by the position library's delivery
-// thread, written by hardware preparation and by the sensor's own destruction.
-std::atomic<LocationSensor*> singleton{nullptr};
-
-// Held by each delivery while it uses the sensor it found, and while the pointer is
-// cleared. A sensor's own binding is stopped before it goes, but a delivery may come
-// from a library another sensor object started (an old one kept alive by a request
-// still running after its device was released). The library delivers from one
-// thread, so a plain lock costs the deliveries nothing they would not wait for.
-CriticalSection deliveryLock;
-
-}  // namespace
+std::atomic<LocationSensor*> LocationSensor::singleton{nullptr};
+CriticalSection LocationSensor::deliveryLock;
 
 HRESULT LocationSensor::create(ComPtr<LocationSensor>& sensor) noexcept {
     sensor = nullptr;
@@ -45,13 +34,6 @@ void LocationSensor::clearInstance(LocationSensor* sensor) noexcept {
     CriticalSectionLock lock(deliveryLock);
     singleton.compare_exchange_strong(sensor, nullptr, std::memory_order_acq_rel);
 }
-
-LocationSensor::Delivery::Delivery() noexcept {
-    deliveryLock.enter();
-    found = singleton.load(std::memory_order_acquire);
-}
-
-LocationSensor::Delivery::~Delivery() { deliveryLock.leave(); }
 
 LocationSensor::LocationSensor() = default;
 

@@ -63,8 +63,11 @@ public:
     // lock comes before objectLock.
     class Delivery {
     public:
-        Delivery() noexcept;
-        ~Delivery();
+        Delivery() noexcept {
+            deliveryLock.enter();
+            found = singleton.load(std::memory_order_acquire);
+        }
+        ~Delivery() { deliveryLock.leave(); }
         Delivery(const Delivery&) = delete;
         Delivery& operator=(const Delivery&) = delete;
 
@@ -202,6 +205,17 @@ public:
 
 private:
     friend ComObject<LocationSensor, ISensorDriver>;
+
+    // The one sensor of the loaded driver. Read by the position library's delivery
+    // thread, written by hardware preparation and by the sensor's own destruction.
+    static std::atomic<LocationSensor*> singleton;
+    // Held by each delivery while it uses the sensor it found, and while the pointer
+    // is cleared. A sensor's own binding is stopped before it goes, but a delivery
+    // may come from a library another sensor object started (an old one kept alive
+    // by a request still running after its device was released). The library
+    // delivers from one thread, so a plain lock costs the deliveries nothing they
+    // would not wait for.
+    static CriticalSection deliveryLock;
 
     LocationSensor();  // throws std::bad_alloc when a member cannot allocate
     ~LocationSensor() override;

@@ -121,9 +121,8 @@ inline bool sameBits(double a, double b) noexcept {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// Names the first field that differs, or returns null when every value is the
-// same.
-
+// Names the first field that differs, the held-over text among them, or returns
+// null when every value is the same.
 inline const char* firstDifference(const FixRecord& a, const FixRecord& b) {
     struct DoubleField {
         const char* name;
@@ -165,7 +164,7 @@ inline const char* firstDifference(const FixRecord& a, const FixRecord& b) {
             return "usedPrns";
         }
     }
-    if (heldOver(a) != heldOver(b)) {
+    if (a.pendingText() != b.pendingText()) {
         return "the held-over text";
     }
     return nullptr;

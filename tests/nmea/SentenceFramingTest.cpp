@@ -1,5 +1,6 @@
 #include "nmea/FixRecord.h"
 
+#include "AllocationFaults.h"
 #include "RecordValues.h"
 #include "driver/Tracing.h"
 
@@ -391,6 +392,51 @@ TEST(ExtractSentences, AWholeLongSentenceIsStillFramed) {
         L"$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K" + std::wstring(5000, L',') + L"*48\r\n";
     EXPECT_EQ(record.extractSentences(padded), SentenceKind::VTG);
     EXPECT_EQ(record.trueCourse, 54.7);
+}
+
+// The room a delivery is copied into keeps what earlier deliveries left past the
+// held-over start; none of it may end a sentence.
+TEST(ExtractSentences, WhatIsLeftInTheRoomPastADeliveryEndsNothing) {
+    for (const bool asBytes : {false, true}) {
+        SCOPED_TRACE(asBytes ? "as bytes" : "as wide text");
+        FixRecord record;
+        deliver(record, std::wstring(40, L'\n') + L"$\n$\n$\n$$$$\n\n", asBytes);
+        ASSERT_TRUE(heldOver(record).empty());
+        for (const std::wstring& piece : {vtg.substr(0, 1), vtg.substr(1, 2), vtg.substr(3, 30)}) {
+            EXPECT_EQ(deliver(record, piece, asBytes), SentenceKind::NoSentence);
+        }
+        EXPECT_EQ(heldOver(record), vtg.substr(0, 33));
+        EXPECT_EQ(deliver(record, vtg.substr(33), asBytes), SentenceKind::VTG);
+        EXPECT_EQ(record.trueCourse, 54.7);
+    }
+}
+
+// A delivery far longer than any before is framed whole; the room it took is given
+// back, and the start it leaves held over is kept.
+TEST(ExtractSentences, TheStartLeftByAVeryLongDeliveryIsKept) {
+    FixRecord record;
+    const std::wstring start = vtg.substr(0, 25);
+    deliver(record, std::wstring(100 * 1024, L'x') + gga + start, true);
+    EXPECT_EQ(record.latitude, degrees(48, 7.038));
+    EXPECT_EQ(heldOver(record), start);
+    EXPECT_EQ(deliver(record, vtg.substr(25), true), SentenceKind::VTG);
+    EXPECT_EQ(record.trueCourse, 54.7);
+}
+
+// Without memory for a delivery longer than the room, the delivery and the start
+// held over are lost; framing picks up at the next "$".
+TEST(ExtractSentences, ADeliveryWithoutRoomIsDroppedWithWhatWasHeld) {
+    FixRecord record;
+    deliver(record, vtg.substr(0, 8), true);
+    const std::wstring wide = vtg.substr(8) + gga;
+    const std::string longer(wide.begin(), wide.end());
+    testing::failAllocation(1);
+    EXPECT_EQ(record.extractSentences(std::string_view(longer)), SentenceKind::NoSentence);
+    EXPECT_TRUE(testing::disarmAllocationFailure()) << "the delivery needed no more room";
+    EXPECT_TRUE(heldOver(record).empty());
+    EXPECT_TRUE(testing::sameBits(record.trueCourse, NoValue));
+    EXPECT_EQ(deliver(record, L"*48\r\n" + rmc, true), SentenceKind::RMC);
+    EXPECT_TRUE(testing::sameBits(record.trueCourse, 360.0));
 }
 
 class SentenceTracing : public ::testing::Test {

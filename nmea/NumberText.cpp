@@ -10,10 +10,6 @@
 namespace torven {
 namespace {
 
-constexpr double powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-constexpr int mostDigits = 15;  // below 2^53 whatever they are
-
 // A field as the runtime's conversions take it: widened in the thread's ANSI code
 // page and terminated. Fields are short; a longer one takes the heap, and without
 // room for it the conversion sees as much as fits, all of any number it holds.
@@ -46,38 +42,6 @@ private:
 };
 
 }  // namespace
-
-const char* plainDecimal(const char* text, const char* end, double& value) noexcept {
-    const char* p = text;
-    const bool negative = p < end && *p == '-';
-    if (p < end && (*p == '-' || *p == '+')) {
-        ++p;
-    }
-    const auto digitAt = [](const char* at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(*at)) - '0';
-    };
-    std::uint64_t digits = 0;
-    const char* const whole = p;
-    for (; p < end && digitAt(p) < 10; ++p) {
-        digits = digits * 10 + digitAt(p);
-    }
-    std::ptrdiff_t decimals = 0;
-    std::ptrdiff_t count = p - whole;
-    if (p < end && *p == '.') {
-        const char* const fraction = ++p;
-        for (; p < end && digitAt(p) < 10; ++p) {
-            digits = digits * 10 + digitAt(p);
-        }
-        decimals = p - fraction;
-        count += decimals;
-    }
-    if (count == 0 || count > mostDigits) {
-        return nullptr;
-    }
-    const double magnitude = static_cast<double>(digits) / powersOfTen[decimals];
-    value = negative ? -magnitude : magnitude;
-    return p;
-}
 
 double fieldNumber(const char* text, std::size_t length) noexcept {
     const char* const end = text + length;

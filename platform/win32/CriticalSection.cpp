@@ -69,11 +69,11 @@ TORVEN_PLATFORM_API BOOL WINAPI InitializeCriticalSectionAndSpinCount(
 // A section found free cannot be this thread's already, so the free case, the
 // common one, asks nothing else.
 TORVEN_PLATFORM_API void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) {
-    const pthread_t self = pthread_self();
     if (take(section)) {
-        own(section, self);
+        own(section, pthread_self());
         return;
     }
+    const pthread_t self = pthread_self();
     if (ownedBy(section, self)) {
         ++section->recursionCount;
         return;
@@ -88,11 +88,11 @@ TORVEN_PLATFORM_API void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section)
 }
 
 TORVEN_PLATFORM_API BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION section) {
-    const pthread_t self = pthread_self();
     if (take(section)) {
-        own(section, self);
+        own(section, pthread_self());
         return TRUE;
     }
+    const pthread_t self = pthread_self();
     if (ownedBy(section, self)) {
         ++section->recursionCount;
         return TRUE;

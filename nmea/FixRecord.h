@@ -52,7 +52,8 @@ struct FixRecord {
     // return if it has one, and dropped as cut off if not. Returns the kind of the
     // last sentence framed, or NoSentence. Where the deliveries are cut changes
     // nothing, and once the room has grown to the longest delivery after the
-    // longest start held over, nothing is allocated.
+    // longest start held over, nothing is allocated (while deliveries stay below
+    // the room kept, keptAssembly).
     SentenceKind extractSentences(std::string_view text, SentenceSink* sink = nullptr) noexcept;
     // The same for wide text, framed as its bytes in the thread's ANSI code page,
     // which is what the checksum sums.

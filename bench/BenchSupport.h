@@ -5,6 +5,8 @@
 
 #include "sensor/LocationSensor.h"
 
+#include "NmeaText.h"
+
 #include <platform/Com.h>
 #include <platform/Kernel.h>
 #include <platform/SetupApi.h>
@@ -39,21 +41,7 @@ namespace fs = std::filesystem;
 
 // ---- Sentences ----
 
-// "$" + body + "*" + checksum + CR LF.
-inline std::string sentence(std::string_view body) {
-    unsigned sum = 0;
-    for (const char c : body) {
-        sum ^= static_cast<unsigned char>(c);
-    }
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum & 0xFFu);
-    std::string made;
-    made.reserve(body.size() + 6);
-    made += '$';
-    made += body;
-    made += tail;
-    return made;
-}
+using torven::testing::nmeaSentence;
 
 // What a delivery holds, for the figures by kind: the tag of its one line, or Cut
 // for a piece of a stream cut where its lines do not end.
@@ -285,31 +273,31 @@ inline void addEpoch(Deliveries& deliveries, long epoch, bool modemOnly = false)
     char body[160];
     std::snprintf(body, sizeof body, "GPGGA,%s,%s,N,%s,E,1,08,0.9,%.1f,M,46.9,M,,", time,
                   latitude, longitude, altitude);
-    deliveries.add(sentence(body));
-    deliveries.add(sentence("GPGSA,A,3,04,05,09,12,17,20,24,28,,,,,1.8,0.9,1.5"));
+    deliveries.add(nmeaSentence(body));
+    deliveries.add(nmeaSentence("GPGSA,A,3,04,05,09,12,17,20,24,28,,,,,1.8,0.9,1.5"));
     if (modemOnly) {
         std::snprintf(body, sizeof body, "GPRMC,%s,A,%s,N,%s,E,%.1f,%.1f,020324,,,A", time,
                       latitude, longitude, knots, course);
-        deliveries.add(sentence(body));
+        deliveries.add(nmeaSentence(body));
         std::snprintf(body, sizeof body, "PZXFI,%s,%s,N,%s,E,%.1f,%.1f", time, latitude,
                       longitude, altitude, errorRadius);
-        deliveries.add(sentence(body));
+        deliveries.add(nmeaSentence(body));
         return;
     }
-    deliveries.add(sentence("GPGSV,3,1,12,04,45,120,40,05,30,200,38,09,70,045,44,12,15,300,30"));
-    deliveries.add(sentence("GPGSV,3,2,12,17,60,090,42,20,25,250,35,24,10,180,28,28,50,010,41"));
-    deliveries.add(sentence("GPGSV,3,3,12,02,05,330,,07,08,140,,13,03,060,,29,02,280,"));
+    deliveries.add(nmeaSentence("GPGSV,3,1,12,04,45,120,40,05,30,200,38,09,70,045,44,12,15,300,30"));
+    deliveries.add(nmeaSentence("GPGSV,3,2,12,17,60,090,42,20,25,250,35,24,10,180,28,28,50,010,41"));
+    deliveries.add(nmeaSentence("GPGSV,3,3,12,02,05,330,,07,08,140,,13,03,060,,29,02,280,"));
     std::snprintf(body, sizeof body, "GPRMC,%s,A,%s,N,%s,E,%.1f,%.1f,020324,,,A", time, latitude,
                   longitude, knots, course);
-    deliveries.add(sentence(body));
+    deliveries.add(nmeaSentence(body));
     std::snprintf(body, sizeof body, "GPVTG,%.1f,T,%.1f,M,%.1f,N,%.1f,K,A", course,
                   std::fmod(course + 357.0, 360.0), knots, knots * 1.852);
-    deliveries.add(sentence(body));
+    deliveries.add(nmeaSentence(body));
     std::snprintf(body, sizeof body, "GPGLL,%s,N,%s,E,%s,A,A", latitude, longitude, time);
-    deliveries.add(sentence(body));
+    deliveries.add(nmeaSentence(body));
     std::snprintf(body, sizeof body, "PZXFI,%s,%s,N,%s,E,%.1f,%.1f", time, latitude, longitude,
                   altitude, errorRadius);
-    deliveries.add(sentence(body));
+    deliveries.add(nmeaSentence(body));
 }
 
 inline constexpr std::size_t sentencesPerEpoch = 9;

@@ -188,7 +188,7 @@ struct Drive {
 Drive lockstepDrive(std::size_t fixes) {
     Drive drive;
     drive.lines.push_back(
-        bench::sentence("GPGSV,3,1,12,04,45,120,40,05,30,200,38,09,70,045,44,12,15,300,30"));
+        bench::nmeaSentence("GPGSV,3,1,12,04,45,120,40,05,30,200,38,09,70,045,44,12,15,300,30"));
     const bench::Deliveries epochs = bench::syntheticDrive(static_cast<long>(fixes));
     for (const std::string& line : epochs.lines) {
         drive.lines.push_back(line);

@@ -58,6 +58,20 @@ inline std::unique_ptr<wchar_t[]> widen(const std::uint8_t* bytes, std::size_t s
     return wide;
 }
 
+// A hexadecimal digit's value, either case; -1 for any other byte.
+inline int hexValue(unsigned char c) noexcept {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
 // Rewrites the two characters after the last "*" of every line's sentence (from
 // its first "$") to the checksum of what lies between, so that mutated sentences
 // get past the checksum to the parsers. The length stays as it is.

@@ -40,19 +40,6 @@ namespace {
 
 using namespace torven::fuzz;
 
-int hexValue(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 // The sentences each delivery completes, as far as the bytes tell.
 class CompletedSentences {
 public:

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "Harness.h"
+#include "NmeaText.h"
 
 #include "sensor/LocationSensor.h"
 
@@ -37,6 +38,8 @@
 #include <vector>
 
 namespace torven::fuzz {
+
+using testing::nmeaSentence;
 
 namespace fs = std::filesystem;
 
@@ -130,17 +133,6 @@ inline void setUpProcess() {
     if (FAILED(standin::createDetachedDevice(options, p.device))) {
         fail("could not make the framework device");
     }
-}
-
-// "$" + body + "*" + checksum + CR LF.
-inline std::string nmeaSentence(const std::string& body) {
-    unsigned sum = 0;
-    for (const char c : body) {
-        sum ^= static_cast<unsigned char>(c);
-    }
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
 }
 
 // A drive of one fix a second: GGA, GSA, RMC, VTG and the proprietary sentence,

@@ -50,19 +50,6 @@ SentenceKind kindOfTag(std::wstring_view sentence) noexcept {
     return SentenceKind::NoSentence;
 }
 
-int hexValue(std::uint8_t c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 // Whether a sentence of the plain form has a good checksum; nothing when it is
 // not of that form.
 std::optional<bool> plainChecksumGood(const std::uint8_t* data, std::size_t size) noexcept {
@@ -72,8 +59,8 @@ std::optional<bool> plainChecksumGood(const std::uint8_t* data, std::size_t size
     if (size < 4 || data[0] != '$' || data[size - 3] != '*') {
         return std::nullopt;
     }
-    const int high = hexValue(data[size - 2]);
-    const int low = hexValue(data[size - 1]);
+    const int high = torven::fuzz::hexValue(data[size - 2]);
+    const int low = torven::fuzz::hexValue(data[size - 1]);
     if (high < 0 || low < 0) {
         return std::nullopt;
     }

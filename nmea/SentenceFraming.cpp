@@ -311,7 +311,7 @@ bool verifyChecksum(std::wstring_view sentence) noexcept {
 }
 
 bool verifyAnsiChecksum(std::string_view sentence) noexcept {
-    return !sentence.empty() && checkBytes(sentence);
+    return checkBytes(sentence);
 }
 
 SentenceKind FixRecord::parseSentence(std::wstring_view sentence, SentenceSink* sink) noexcept {
@@ -324,7 +324,7 @@ SentenceKind FixRecord::parseSentence(std::wstring_view sentence, SentenceSink* 
 
 SentenceKind FixRecord::parseBytes(std::string_view sentence, SentenceSink* sink) noexcept {
     TRACE_INFO(TraceUnit::SentenceParsing, 10, traceText(sentence));
-    if (sentence.empty() || !checkBytes(sentence)) {
+    if (!checkBytes(sentence)) {
         return SentenceKind::NoSentence;
     }
     // Every tag is six characters long and holds no ",": a sentence whose first ","

@@ -44,10 +44,10 @@ void withinDeadline(const char* what, std::function<void()> body) {
 // A few thousand fixes, each one moved from the last, and now and then one that has
 // lost its error radius, so that the sensor also falls back to initializing.
 std::vector<std::string> longDrive() {
-    std::vector<std::string> lines{sentence("GPGSV,1,1,01,04,45,120,40")};
+    std::vector<std::string> lines{nmeaSentence("GPGSV,1,1,01,04,45,120,40")};
     for (int i = 0; i < 3000; ++i) {
         if (i % 97 == 96) {
-            lines.push_back(sentence("PZXFI,123500.00,4807.000,N,01131.000,E,545.4,"));
+            lines.push_back(nmeaSentence("PZXFI,123500.00,4807.000,N,01131.000,E,545.4,"));
         } else {
             lines.push_back(pzxfi(i, i, 10.0 + i % 7));
         }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ComTestSupport.h"
+#include "NmeaText.h"
 
 #include "driver/DriverClass.h"
 #include "positionlib/LocationHelper.h"
@@ -37,6 +38,8 @@
 
 namespace drivertest {
 
+using torven::testing::nmeaSentence;
+
 namespace fs = std::filesystem;
 using torven::ComPtr;
 
@@ -52,24 +55,13 @@ const std::wstring nmeaPortPath =
     L"{86e0d1e0-8089-11d0-9ce4-08003e301f73}";
 const std::wstring nmeaPortName = L"Torven Modem NMEA Port (COM7)";
 
-// "$" + body + "*" + checksum + CR LF.
-inline std::string sentence(const std::string& body) {
-    unsigned char sum = 0;
-    for (char c : body) {
-        sum ^= static_cast<unsigned char>(c);
-    }
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
-
 // A proprietary fix: time, latitude 48 07.<minutes> N, longitude 11 31.000 E,
 // altitude, error radius.
 inline std::string pzxfi(int second, int minutesThousandths, double errorRadius = 12.5) {
     char body[96];
     std::snprintf(body, sizeof body, "PZXFI,1235%02d.00,4807.%03d,N,01131.000,E,545.4,%.1f",
                   second % 60, minutesThousandths % 1000, errorRadius);
-    return sentence(body);
+    return nmeaSentence(body);
 }
 
 // Whether the system still has the driver mapped.

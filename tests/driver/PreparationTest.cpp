@@ -24,7 +24,7 @@ const std::wstring sensorId = L"TorvenLocation";
 const standin::Outstanding nothing{0, 0, 0, 0};
 
 // A line that changes nothing, for the gate to hold, then three fixes.
-const std::vector<std::string> drive = {sentence("GPGSV,1,1,01,04,45,120,40"), pzxfi(19, 38),
+const std::vector<std::string> drive = {nmeaSentence("GPGSV,1,1,01,04,45,120,40"), pzxfi(19, 38),
                                         pzxfi(20, 40), pzxfi(21, 42)};
 const double lastFixLatitude = 48.0 + 7.042 / 60.0;
 

@@ -345,12 +345,12 @@ TEST_F(HostedQueue, AMessageWithoutAClassExtensionIsNotReady) {
 
 TEST_F(HostedWorker, SignalsBeforeTheWorkerWakesGiveOnePost) {
     const std::vector<std::string> drive = {
-        sentence("GPGSV,1,1,01,04,45,120,40"),  // changes nothing
+        nmeaSentence("GPGSV,1,1,01,04,45,120,40"),  // changes nothing
         pzxfi(19, 38),                          // its post holds the worker
         pzxfi(20, 40),
         pzxfi(21, 42),
         pzxfi(22, 44),
-        sentence("GPGGA,123522,4807.044,N,01131.000,E,1,11,0.9,545.4,M,46.9,M,,"),
+        nmeaSentence("GPGGA,123522,4807.044,N,01131.000,E,1,11,0.9,545.4,M,46.9,M,,"),
     };
     useDrive(drive);
     startHost();
@@ -394,7 +394,7 @@ TEST_F(HostedWorker, SignalsBeforeTheWorkerWakesGiveOnePost) {
 // soon the worker wakes. Forty sessions, each with one first fix, as a client that
 // records what arrives in order sees them.
 TEST_F(HostedWorker, TheFirstFixOfEverySessionArrivesAfterTheSensorIsReady) {
-    useDrive({sentence("GPGSV,1,1,01,04,45,120,40"), pzxfi(19, 38)});
+    useDrive({nmeaSentence("GPGSV,1,1,01,04,45,120,40"), pzxfi(19, 38)});
     startHost();
     constexpr int sessions = 40;
     int readyFirst = 0;

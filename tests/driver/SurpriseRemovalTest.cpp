@@ -34,7 +34,7 @@ constexpr auto deliveryWait = std::chrono::seconds(10);
 // the stream delivers for as long as a cycle lasts, and from its start again each
 // time it is started.
 std::vector<std::string> pacedDrive() {
-    std::vector<std::string> lines{sentence("GPGSV,1,1,01,04,45,120,40")};
+    std::vector<std::string> lines{nmeaSentence("GPGSV,1,1,01,04,45,120,40")};
     for (int i = 0; i < 60000; ++i) {
         const int ms = i / 10 * 10;
         char body[96];
@@ -42,7 +42,7 @@ std::vector<std::string> pacedDrive() {
                       "PZXFI,%02d%02d%02d.%03d,4807.%03d,N,01131.%03d,E,545.4,%.1f",
                       ms / 3600000 % 24, ms / 60000 % 60, ms / 1000 % 60, ms % 1000, i % 1000,
                       i / 1000 % 1000, 10.0 + i % 7);
-        lines.push_back(sentence(body));
+        lines.push_back(nmeaSentence(body));
     }
     return lines;
 }

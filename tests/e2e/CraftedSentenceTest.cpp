@@ -18,14 +18,14 @@ using nlohmann::json;
 
 // "$" body "*" checksum and a carriage return alone.
 std::string withCarriageReturn(const std::string& body) {
-    std::string text = sentenceOf(body);
+    std::string text = nmeaSentence(body);
     text.pop_back();
     return text;
 }
 
-// sentenceOf without its CR LF: what is left when the line end was lost.
+// nmeaSentence without its CR LF: what is left when the line end was lost.
 std::string withoutLineEnd(const std::string& body) {
-    std::string text = sentenceOf(body);
+    std::string text = nmeaSentence(body);
     text.resize(text.size() - 2);
     return text;
 }
@@ -56,7 +56,7 @@ const std::string noon = "2026-12-22T12:00:00Z";
 std::vector<Case> cases() {
     return {
         {"an empty last field leaves no error radius: the fix is incomplete",
-         sentenceOf(fixA) + sentenceOf("PZXFI,123520.00,4807.100,N,01131.000,E,"), noon, true,
+         nmeaSentence(fixA) + nmeaSentence("PZXFI,123520.00,4807.100,N,01131.000,E,"), noon, true,
          [](const Told& told) {
              EXPECT_EQ(told.states, (std::vector<std::string>{"READY", "INITIALIZING"}));
              ASSERT_EQ(told.data.size(), 1u) << "the incomplete fix is not reported";
@@ -67,33 +67,33 @@ std::vector<Case> cases() {
              EXPECT_EQ(told.lastFields["altitude_sealevel_meters"], 545.4);
          }},
         {"a fix just before midnight, read just after it, keeps its day",
-         sentenceOf("PZXFI,235959.90,4807.038,N,01131.000,E,545.4,5.0"), "2026-12-22T00:00:01Z",
+         nmeaSentence("PZXFI,235959.90,4807.038,N,01131.000,E,545.4,5.0"), "2026-12-22T00:00:01Z",
          true,
          [](const Told& told) {
              ASSERT_EQ(told.data.size(), 1u);
              EXPECT_EQ(told.data[0]["timestamp"], "2026-12-21T23:59:59.900Z");
          }},
         {"a fix of the new year, read just before it",
-         sentenceOf("GPGGA,000000.50,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+         nmeaSentence("GPGGA,000000.50,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
          "2026-12-31T23:59:59Z", true,
          [](const Told& told) {
              EXPECT_EQ(told.lastFields["timestamp"], "2027-01-01T00:00:00.500Z");
          }},
         {"a fix far from midnight keeps the clock's date",
-         sentenceOf("GPGGA,163000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+         nmeaSentence("GPGGA,163000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
          "2026-12-22T08:00:00Z", true,
          [](const Told& told) {
              EXPECT_EQ(told.lastFields["timestamp"], "2026-12-22T16:30:00.000Z");
          }},
         {"the leap second is the last millisecond of its day",
-         sentenceOf("PZXFI,235960.50,4807.038,N,01131.000,E,545.4,5.0"), "2016-12-31T23:59:59Z",
+         nmeaSentence("PZXFI,235960.50,4807.038,N,01131.000,E,545.4,5.0"), "2016-12-31T23:59:59Z",
          true,
          [](const Told& told) {
              ASSERT_EQ(told.data.size(), 1u);
              EXPECT_EQ(told.data[0]["timestamp"], "2016-12-31T23:59:59.999Z");
          }},
         {"a sentence that lost its line end is dropped, the next is reported",
-         sentenceOf(fixA) + withoutLineEnd(fixB).substr(0, 25) + sentenceOf(fixC), noon, true,
+         nmeaSentence(fixA) + withoutLineEnd(fixB).substr(0, 25) + nmeaSentence(fixC), noon, true,
          [](const Told& told) {
              EXPECT_EQ(told.states, (std::vector<std::string>{"READY"}));
              ASSERT_EQ(told.data.size(), 2u);
@@ -101,7 +101,7 @@ std::vector<Case> cases() {
              EXPECT_EQ(told.data[1]["error_radius_meters"], 4.0);
          }},
         {"a whole sentence that lost its CR LF is dropped as well",
-         sentenceOf(fixA) + withoutLineEnd(fixB) + sentenceOf(fixC), noon, true,
+         nmeaSentence(fixA) + withoutLineEnd(fixB) + nmeaSentence(fixC), noon, true,
          [](const Told& told) {
              ASSERT_EQ(told.data.size(), 2u);
              EXPECT_EQ(told.data[1]["latitude_degrees"], 48 + 7.2 / 60);
@@ -120,8 +120,8 @@ std::vector<Case> cases() {
                  << "the last sentence waits for the next to begin";
          }},
         {"the height above the ellipsoid: sea level plus the geoid separation",
-         sentenceOf("GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
-             sentenceOf(fixA),
+         nmeaSentence("GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+             nmeaSentence(fixA),
          noon, true,
          [](const Told& told) {
              ASSERT_EQ(told.data.size(), 1u);
@@ -130,15 +130,15 @@ std::vector<Case> cases() {
          }},
         {"a fix at a time of day no clock shows is dated by its post, not by an earlier "
          "sentence nor as 1601",
-         sentenceOf("GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
-             sentenceOf("PZXFI,246199.00,4807.038,N,01131.000,E,545.4,5.0"),
+         nmeaSentence("GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+             nmeaSentence("PZXFI,246199.00,4807.038,N,01131.000,E,545.4,5.0"),
          noon, true,
          [](const Told& told) {
              ASSERT_EQ(told.data.size(), 1u);
              EXPECT_EQ(told.data[0]["timestamp"], "2026-12-22T12:00:00.000Z");
          }},
         {"an error radius of 0 is no error radius: the fix is lost",
-         sentenceOf(fixA) + sentenceOf("PZXFI,123520.00,4807.100,N,01131.000,E,545.4,0"), noon,
+         nmeaSentence(fixA) + nmeaSentence("PZXFI,123520.00,4807.100,N,01131.000,E,545.4,0"), noon,
          true,
          [](const Told& told) {
              EXPECT_EQ(told.states, (std::vector<std::string>{"READY", "INITIALIZING"}));
@@ -146,9 +146,9 @@ std::vector<Case> cases() {
              EXPECT_EQ(told.lastFields["error_radius_meters"], 5.0);
          }},
         {"67 minutes of latitude are no latitude, in a fix or in a GGA",
-         sentenceOf(fixA) +
-             sentenceOf("GPGGA,123520.00,4867.040,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
-             sentenceOf("PZXFI,123521.00,4867.040,N,01131.000,E,545.4,5.0"),
+         nmeaSentence(fixA) +
+             nmeaSentence("GPGGA,123520.00,4867.040,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+             nmeaSentence("PZXFI,123521.00,4867.040,N,01131.000,E,545.4,5.0"),
          noon, true,
          [](const Told& told) {
              EXPECT_EQ(told.states, (std::vector<std::string>{"READY", "INITIALIZING"}));
@@ -156,8 +156,8 @@ std::vector<Case> cases() {
              EXPECT_EQ(told.lastFields["latitude_degrees"], 48 + 7.038 / 60);
          }},
         {"a GSA without PRNs leaves no PRNs of the fix before beside its count of 0",
-         sentenceOf("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1") + sentenceOf(fixA) +
-             sentenceOf("GPGSA,A,1,,,,,,,,,,,,,99.0,99.0,99.0") + sentenceOf(fixB),
+         nmeaSentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1") + nmeaSentence(fixA) +
+             nmeaSentence("GPGSA,A,1,,,,,,,,,,,,,99.0,99.0,99.0") + nmeaSentence(fixB),
          noon, true,
          [](const Told& told) {
              ASSERT_EQ(told.data.size(), 2u);
@@ -167,8 +167,8 @@ std::vector<Case> cases() {
              EXPECT_EQ(told.data[1]["satellites_used_prns"], nullptr);
          }},
         {"a GGA without its geoid separation has no height above the ellipsoid",
-         sentenceOf("GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,M,,") +
-             sentenceOf(fixA),
+         nmeaSentence("GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,M,,") +
+             nmeaSentence(fixA),
          noon, true,
          [](const Told& told) {
              ASSERT_EQ(told.data.size(), 1u);

@@ -66,8 +66,8 @@ std::string flood(const TemporaryFolder& folder) {
         char time[16], latitude[16];
         std::snprintf(time, sizeof time, "1000%02d.%03d", i / 1000, i % 1000);
         std::snprintf(latitude, sizeof latitude, "%.3f", 4807.0 + i * 0.001);
-        file << sentenceOf("GPGSA,A,3,01,02,03,04,05,06,07,08,09,10,11,12,1.8,0.9,1.5")
-             << sentenceOf(std::string("PZXFI,") + time + "," + latitude +
+        file << nmeaSentence("GPGSA,A,3,01,02,03,04,05,06,07,08,09,10,11,12,1.8,0.9,1.5")
+             << nmeaSentence(std::string("PZXFI,") + time + "," + latitude +
                            ",N,01131.000,E,545.4,5.5");
     }
     return path.string();

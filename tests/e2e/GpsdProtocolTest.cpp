@@ -25,7 +25,7 @@ std::string captureOf(const TemporaryFolder& folder, const std::vector<std::stri
     const fs::path path = folder.path() / "capture.nmea";
     std::ofstream file(path, std::ios::binary);
     for (const std::string& body : bodies) {
-        file << sentenceOf(body);
+        file << nmeaSentence(body);
     }
     return path.string();
 }
@@ -237,10 +237,10 @@ TEST(GpsdProtocol, ATpvAndASkySayWhatTheSensorReports) {
 // The sensor leaves READY in a tunnel and reports nothing there; a poll then says
 // there is no fix, with the last one's position.
 TEST(GpsdProtocol, APollInATunnelSaysNoFix) {
-    const std::string fix = sentenceOf("GPGSA,A,3,04,05,09,12,24,,,,,,,,1.8,0.9,1.5") +
-                            sentenceOf("PZXFI,101500.00,4807.038,N,01131.000,E,545.4,5.5");
-    const std::string tunnel = sentenceOf("PZXFI,101501.00,,,,,,");
-    TcpFeed feed(fix + sentenceOf("PZXFI,101500.50,4807.039,N,01131.000,E,545.4,5.5") + tunnel);
+    const std::string fix = nmeaSentence("GPGSA,A,3,04,05,09,12,24,,,,,,,,1.8,0.9,1.5") +
+                            nmeaSentence("PZXFI,101500.00,4807.038,N,01131.000,E,545.4,5.5");
+    const std::string tunnel = nmeaSentence("PZXFI,101501.00,,,,,,");
+    TcpFeed feed(fix + nmeaSentence("PZXFI,101500.50,4807.039,N,01131.000,E,545.4,5.5") + tunnel);
     ServedRun run({"--json", "--clock", fixedClock, "--source", feed.source()});
     ASSERT_NE(run.port(), 0u);
     GpsdClient client(run.port());

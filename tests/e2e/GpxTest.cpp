@@ -175,21 +175,21 @@ TEST(Gpx, AReaderThatGoesAwayEndsTheRunWithTheTrackWhole) {
 // The geoid's height comes from the two altitudes the sensor holds; without the
 // height above the ellipsoid a point has none.
 TEST(Gpx, AGeoidHeightOnlyWhereTheSensorHoldsBothAltitudes) {
-    const std::string pzxfi = sentenceOf("PZXFI,101500.00,4807.038,N,01131.000,E,545.4,5.5");
+    const std::string pzxfi = nmeaSentence("PZXFI,101500.00,4807.038,N,01131.000,E,545.4,5.5");
     const struct {
         const char* legend;
         std::string capture;
         std::vector<std::string> geoidHeight;  // of the one point
     } cases[] = {
         {"a GGA with both altitudes",
-         sentenceOf("GPGGA,101500.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,47.0,M,,") + pzxfi,
+         nmeaSentence("GPGGA,101500.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,47.0,M,,") + pzxfi,
          {"47"}},
         {"a geoid below the ellipsoid",
-         sentenceOf("GPGGA,101500.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,-19.6,M,,") +
+         nmeaSentence("GPGGA,101500.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,-19.6,M,,") +
              pzxfi,
          {"-19.6"}},
         {"a GGA without its geoid separation",
-         sentenceOf("GPGGA,101500.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,,M,,") + pzxfi,
+         nmeaSentence("GPGGA,101500.00,4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,,M,,") + pzxfi,
          {}},
         {"the proprietary sentence alone", pzxfi, {}},
     };

@@ -33,9 +33,9 @@ TEST(MixedLog, ItsSentencesAreReplayedAndItsBinaryCounted) {
     // line feed and a "$" inside, and frames between the sentences and before one.
     const std::string frame("\xb5\x62\x01\x07\x5c\x00\n\x24\x00\x02\x03", 11);
     const std::string fix =
-        sentenceOf("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
-        sentenceOf("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W") +
-        sentenceOf("PZXFI,123519,4807.038,N,01131.000,E,545.4,4.5");
+        nmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+        nmeaSentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W") +
+        nmeaSentence("PZXFI,123519,4807.038,N,01131.000,E,545.4,4.5");
     const std::string text = fix + frame + frame + "\r\n" + frame + fix;
     const fs::path mixed = folder.path() / "mixed.log";
     std::ofstream(mixed, std::ios::binary) << frame + frame + text;

@@ -35,16 +35,6 @@ std::optional<Sentence> parseSentence(const std::string& line) {
     return sentence;
 }
 
-std::string sentenceOf(const std::string& body) {
-    unsigned sum = 0;
-    for (const char c : body) {
-        sum ^= static_cast<unsigned char>(c);
-    }
-    char checksum[4];
-    std::snprintf(checksum, sizeof checksum, "%02X", sum);
-    return "$" + body + "*" + checksum + "\r\n";
-}
-
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

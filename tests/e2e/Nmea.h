@@ -2,6 +2,8 @@
 // checksums, their fields, and the events the sensor owes a subscriber for them.
 #pragma once
 
+#include "NmeaText.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +19,7 @@ struct Sentence {
 std::optional<Sentence> parseSentence(const std::string& line);
 
 // "$" body "*" checksum CR LF.
-std::string sentenceOf(const std::string& body);
+using torven::testing::nmeaSentence;
 
 // Lines without their line feed; a CR stays.
 std::vector<std::string> linesOf(const std::string& text);

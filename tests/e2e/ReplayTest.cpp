@@ -34,9 +34,9 @@ void write(const fs::path& path, const std::string& text) {
 std::string second(const std::string& time, const std::string& date, double latitude = 4807.038) {
     char position[64];
     std::snprintf(position, sizeof position, "%.3f,N,01131.000,E", latitude);
-    return sentenceOf("GPGGA," + time + "," + position + ",1,08,0.9,545.4,M,47.0,M,,") +
-           sentenceOf("GPRMC," + time + ",A," + position + ",000.0,000.0," + date + ",,,A") +
-           sentenceOf("PZXFI," + time + "," + position + ",545.4,5.0");
+    return nmeaSentence("GPGGA," + time + "," + position + ",1,08,0.9,545.4,M,47.0,M,,") +
+           nmeaSentence("GPRMC," + time + ",A," + position + ",000.0,000.0," + date + ",,,A") +
+           nmeaSentence("PZXFI," + time + "," + position + ",545.4,5.0");
 }
 
 std::vector<std::string> timestamps(const std::string& out) {
@@ -56,8 +56,8 @@ TEST(Replay, IsDatedByItsCaptureUnlessTheClockIsGiven) {
     write(capture, second("235958.00", "311219", 4807.038) +
                        "$GPRMC,235958.50,A,4807.040,N,01131.000,E,0.0,0.0,010399,,,A*00\r\n" +
                        second("235959.00", "311219", 4807.048) +
-                       sentenceOf("GPGGA,000000.00,4807.058,N,01131.000,E,1,08,0.9,545.4,M,47.0,M,,") +
-                       sentenceOf("PZXFI,000000.00,4807.058,N,01131.000,E,545.4,5.0"));
+                       nmeaSentence("GPGGA,000000.00,4807.058,N,01131.000,E,1,08,0.9,545.4,M,47.0,M,,") +
+                       nmeaSentence("PZXFI,000000.00,4807.058,N,01131.000,E,545.4,5.0"));
     const std::string store = (folder.path() / "s.store").string();
     const Finished dated = runSim({"--json", "--store", store, capture.string()});
     ASSERT_EQ(dated.status, 0) << dated.err;
@@ -89,9 +89,9 @@ TEST(Replay, IsDatedByItsCaptureUnlessTheClockIsGiven) {
 TEST(Replay, SaysWhyAReceiverOfAnotherKindGaveNoFix) {
     TemporaryFolder folder;
     // A multi-constellation receiver: GN talker, no proprietary sentence.
-    const std::string text = sentenceOf("GNGGA,120000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,47.0,M,,") +
-                             sentenceOf("GNRMC,120000.00,A,4807.038,N,01131.000,E,0.0,0.0,221226,,,A") +
-                             sentenceOf("GPGSV,1,1,01,02,62,048,49") +
+    const std::string text = nmeaSentence("GNGGA,120000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,47.0,M,,") +
+                             nmeaSentence("GNRMC,120000.00,A,4807.038,N,01131.000,E,0.0,0.0,221226,,,A") +
+                             nmeaSentence("GPGSV,1,1,01,02,62,048,49") +
                              "$GPGSA,A,1,,,,,,,,,,,,,,,*00\r\n";  // its checksum is 1E
     write(folder.path() / "gn.nmea", text);
     const std::string store = (folder.path() / "s.store").string();
@@ -439,9 +439,9 @@ std::string drive(int fixes, double firstLongitude, double eastPerFix, bool back
         char position[64];
         std::snprintf(position, sizeof position, "1000.000,N,%03d%06.3f,%c",
                       static_cast<int>(longitude), (longitude - std::floor(longitude)) * 60, hemisphere);
-        text += sentenceOf(std::string("GPGGA,") + time + "," + position + ",1,08,0.9,545.4,M,47.0,M,,") +
-                sentenceOf(std::string("GPRMC,") + time + ",A," + position + ",000.0,000.0,221226,,,A") +
-                sentenceOf(std::string("PZXFI,") + time + "," + position + ",545.4,5.0");
+        text += nmeaSentence(std::string("GPGGA,") + time + "," + position + ",1,08,0.9,545.4,M,47.0,M,,") +
+                nmeaSentence(std::string("GPRMC,") + time + ",A," + position + ",000.0,000.0,221226,,,A") +
+                nmeaSentence(std::string("PZXFI,") + time + "," + position + ",545.4,5.0");
     }
     return text;
 }
@@ -517,9 +517,9 @@ TEST(Replay, ThePictureOfAnyDriveStaysInItsFrame) {
         std::string still;
         for (const char* second : {"00", "01", "02"}) {
             const std::string time = std::string("1200") + second + ".00";
-            still += sentenceOf("GPGGA," + time + ",4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,47.0,M,,") +
-                     sentenceOf("GPRMC," + time + ",A,4807.0380,N,01131.0000,E,0.0,0.0,221226,,,A") +
-                     sentenceOf("PZXFI," + time + ",4807.038,N,01131.000,E,545.4," +
+            still += nmeaSentence("GPGGA," + time + ",4807.0380,N,01131.0000,E,1,08,0.9,545.4,M,47.0,M,,") +
+                     nmeaSentence("GPRMC," + time + ",A,4807.0380,N,01131.0000,E,0.0,0.0,221226,,,A") +
+                     nmeaSentence("PZXFI," + time + ",4807.038,N,01131.000,E,545.4," +
                                 (second[1] == '1' ? "6.0" : "5.0"));
         }
         const std::string svg = picture(still);

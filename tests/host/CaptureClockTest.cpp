@@ -3,6 +3,8 @@
 // whose time the driver reads.
 #include "capture/CaptureClock.h"
 
+#include "NmeaText.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,13 +21,7 @@ constexpr Ticks march2 = 133538112000000000ULL;
 
 // "$" + body + "*" + its checksum + tail.
 std::string sentence(const std::string& body, const char* tail = "\r\n") {
-    unsigned sum = 0;
-    for (const char c : body) {
-        sum ^= static_cast<unsigned char>(c);
-    }
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%02X", sum & 0xFFu);
-    return "$" + body + "*" + digits + tail;
+    return "$" + body + "*" + torven::testing::checksumDigits(body) + tail;
 }
 
 // An RMC dates the text; then the sentence under test, whose time is asked for.

@@ -2,6 +2,8 @@
 // which talker, and the $PZXFI made from each GGA.
 #include "positionlib/ModemEmulation.h"
 
+#include "NmeaText.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,21 +14,13 @@
 namespace torven::positionlib {
 namespace {
 
-// The test's own framing, so that a wrong checksum in the converter shows.
-std::string framed(const std::string& body) {
-    unsigned sum = 0;
-    for (const char c : body) {
-        sum ^= static_cast<unsigned char>(c);
-    }
-    char checksum[8];
-    std::snprintf(checksum, sizeof checksum, "*%02X\r\n", sum);
-    return "$" + body + checksum;
-}
+// The tests' own framing, so that a wrong checksum in the converter shows.
+using torven::testing::nmeaSentence;
 
 std::string framedAll(const std::vector<std::string>& bodies) {
     std::string text;
     for (const std::string& body : bodies) {
-        text += framed(body);
+        text += nmeaSentence(body);
     }
     return text;
 }
@@ -143,16 +137,16 @@ TEST(ModemEmulation, AnyLineEndGivesCrLfAndTheCutsChangeNothing) {
         ggaFix, "GNGSA,A,3,01,02,,,,,,,,,,,1.8,0.9,1.5,1", "GNGSA,A,3,65,66,,,,,,,,,,,1.8,0.9,1.5,2",
         "GLGSV,1,1,02,65,10,100,30,66,20,200,35", gst, "GNGGA,123520.00,,,,,0,00,99.99,,,,,,"};
     for (int round = 0; round < 20; ++round) {
-        std::string line = framed(bodies[generator() % bodies.size()]);
+        std::string line = nmeaSentence(bodies[generator() % bodies.size()]);
         line.resize(line.size() - 2);
         mixed += line + ends[generator() % 3];
         mixed += "# between\r\n";
     }
-    mixed += framed(ggaFix).substr(0, framed(ggaFix).size() - 2);  // the last line has no end
+    mixed += nmeaSentence(ggaFix).substr(0, nmeaSentence(ggaFix).size() - 2);  // the last line has no end
     const std::string whole = convert(mixed);
     EXPECT_EQ(whole.find("\r\r"), std::string::npos);
     EXPECT_EQ(whole.find("*\n"), std::string::npos);
-    EXPECT_NE(whole.find(framed(fixFromHdop).substr(0, 20)), std::string::npos);
+    EXPECT_NE(whole.find(nmeaSentence(fixFromHdop).substr(0, 20)), std::string::npos);
 
     for (size_t most : {1, 2, 3, 17, 200}) {
         ModemEmulation emulation;
@@ -170,7 +164,7 @@ TEST(ModemEmulation, AnyLineEndGivesCrLfAndTheCutsChangeNothing) {
 TEST(ModemEmulation, AnEndlessRunIsChosenFromInParts) {
     std::string run;
     for (int i = 0; i < 1000; ++i) {
-        run += framed("GNGSA,A,3,01,,,,,,,,,,,,1.8,0.9,1.5,1");
+        run += nmeaSentence("GNGSA,A,3,01,,,,,,,,,,,,1.8,0.9,1.5,1");
     }
     ModemEmulation emulation;
     std::string out;

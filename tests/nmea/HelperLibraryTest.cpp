@@ -3,6 +3,7 @@
 #include "nmea/HelperLibrary.h"
 
 #include "AllocationFaults.h"
+#include "NmeaText.h"
 #include "driver/Tracing.h"
 #include "positionlib/LocationHelper.h"
 
@@ -35,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::nmeaSentence;
 
 static_assert(std::is_same_v<torven::SentenceCallback, ::SentenceCallback>);
 static_assert(std::is_same_v<torven::LocationHelperStartFn, ::LocationHelperStartFn>);
@@ -77,17 +79,6 @@ void expectEmpty(const HelperLibrary& binding) {
     EXPECT_TRUE(binding.stopEntry == nullptr) << "stopEntry";
     EXPECT_EQ(binding.module, nullptr);
     EXPECT_EQ(binding.ownsModule, 0);
-}
-
-// "$" body "*" checksum CR LF.
-std::string sentence(const std::string& body) {
-    unsigned sum = 0;
-    for (const char c : body) {
-        sum ^= static_cast<unsigned char>(c);
-    }
-    char checksum[3];
-    std::snprintf(checksum, sizeof checksum, "%02X", sum);
-    return "$" + body + "*" + checksum + "\r\n";
 }
 
 // The position library unit's messages, one line each: the number, then a text
@@ -434,8 +425,8 @@ TEST_F(HelperLibraryTest, StartHandsTheLibraryThePortNameAsPortAndAsContext) {
 TEST_F(HelperLibraryTest, AStartedLibraryDeliversOnItsOwnThreadUntilStopped) {
     install(root, TORVEN_LOCATION_HELPER);
     const std::vector<std::string> capture = {
-        sentence("GPZDA,201530.00,04,07,2024,00,00"),
-        sentence("GPGGA,201530.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+        nmeaSentence("GPZDA,201530.00,04,07,2024,00,00"),
+        nmeaSentence("GPGGA,201530.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
     };
     useCapture(capture[0] + capture[1]);
     HelperLibrary binding;
@@ -469,7 +460,7 @@ TEST_F(HelperLibraryTest, NoDeliveryComesAfterStop) {
         char body[64];
         std::snprintf(body, sizeof body, "GPZDA,2015%02d.%02d,04,07,2024,00,00", 30 + i / 10,
                       (i % 10) * 10);
-        capture += sentence(body);
+        capture += nmeaSentence(body);
     }
     useCapture(capture);
     setVariable("TORVEN_POSITION_PACE", "realtime");
@@ -502,7 +493,7 @@ TEST_F(HelperLibraryTest, WithoutEntriesStartAndStopAnswerZero) {
          }},
     };
     // Were a start to reach the library, it would deliver this.
-    useCapture(sentence("GPZDA,201530.00,04,07,2024,00,00"));
+    useCapture(nmeaSentence("GPZDA,201530.00,04,07,2024,00,00"));
     int row = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.legend);

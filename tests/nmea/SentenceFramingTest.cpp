@@ -1,6 +1,7 @@
 #include "nmea/FixRecord.h"
 
 #include "AllocationFaults.h"
+#include "NmeaText.h"
 #include "RecordValues.h"
 #include "driver/Tracing.h"
 
@@ -37,15 +38,17 @@ SentenceKind deliver(FixRecord& record, const std::wstring& text, bool asBytes,
     return record.extractSentences(std::string_view(bytes), sink);
 }
 
-// The held-over start, a character a byte.
-std::wstring heldOver(const FixRecord& record) {
-    const std::string_view bytes = record.pendingText();
+// Bytes of the stand-in's ANSI code page as wide text, a character a byte.
+std::wstring widened(std::string_view bytes) {
     std::wstring wide;
     for (const char c : bytes) {
         wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
     }
     return wide;
 }
+
+// The held-over start.
+std::wstring heldOver(const FixRecord& record) { return widened(record.pendingText()); }
 
 TEST(VerifyChecksum, Cases) {
     const struct {
@@ -245,22 +248,12 @@ TEST(ExtractSentences, Framing) {
     }
 }
 
-// "$", body, "*" and the two digits of the body's XOR, and CR LF; a character a
-// byte of the stand-in's ANSI code page.
-std::wstring withChecksum(const std::wstring& body) {
-    unsigned sum = 0;
-    for (const wchar_t c : body) {
-        sum ^= static_cast<unsigned>(c) & 0xFFu;
-    }
-    static constexpr wchar_t hex[] = L"0123456789ABCDEF";
-    return L"$" + body + L"*" + hex[sum >> 4] + hex[sum & 0xF] + L"\r\n";
-}
-
 // Wide text is framed as its bytes: every way of giving three pieces of a stream,
 // each as wide text or as bytes, frames it alike, a sentence that is not ASCII
 // (summed and parsed on its bytes) among them.
 TEST(ExtractSentences, BytesAndWideTextInTurn) {
-    const std::wstring latin = withChecksum(L"GPVTG,054.7,T,034.4,M,012.5,N,010.2,K,\u00E9");
+    const std::wstring latin =
+        widened(testing::nmeaSentence("GPVTG,054.7,T,034.4,M,012.5,N,010.2,K,\xE9"));
     const std::wstring stream = gga + vtg.substr(0, 9) + L"$" + latin + rmc + L"$" + vtg;
     {
         FixRecord record;

@@ -100,8 +100,8 @@ protected:
         DriverHostTest::SetUp();
         // The first line only opens the stream, which the gate then holds until the
         // client has subscribed.
-        useDrive({sentence("GPGSV,1,1,01,04,45,120,40"),
-                  sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+        useDrive({nmeaSentence("GPGSV,1,1,01,04,45,120,40"),
+                  nmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
                   pzxfi(19, 38), pzxfi(20, 40), pzxfi(21, 42)});
         closeGate();  // loads the position library here, before any failure is armed
         openGate();

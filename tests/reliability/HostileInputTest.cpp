@@ -7,6 +7,7 @@
 // as its own chunker cuts the file into; the delivery hook counts them.
 #include "DriverHostFixture.h"
 #include "FieldText.h"
+#include "NmeaText.h"
 
 #include "positionlib/Chunking.h"
 
@@ -26,7 +27,8 @@
 namespace reliability {
 namespace {
 
-using drivertest::sentence;
+using drivertest::nmeaSentence;
+using torven::testing::checksumDigits;
 using torven::ComPtr;
 using torven::positionlib::ChunkMode;
 using torven::positionlib::ChunkSetting;
@@ -170,18 +172,8 @@ const std::string vtgBody = "GPVTG,054.7,T,034.4,M,005.5,N,010.2,K";
 // Its checksum is below 0x10: "0F", whose first digit a framer taking one digit
 // would drop.
 const std::string lowSumGllBody = "GPGLL,4916.45,N,12311.12,E,225444,A,";
-const std::string gga = sentence(ggaBody);
-const std::string vtg = sentence(vtgBody);
-
-std::string checksumOf(const std::string& body) {
-    unsigned sum = 0;
-    for (const char c : body) {
-        sum ^= static_cast<unsigned char>(c);
-    }
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", sum);
-    return digits;
-}
+const std::string gga = nmeaSentence(ggaBody);
+const std::string vtg = nmeaSentence(vtgBody);
 
 // "$" + body + "*" + whatever is given as the checksum field and line end.
 std::string withTail(const std::string& body, const std::string& tail) {
@@ -196,7 +188,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 // A GGA with one field's text changed.
 std::string ggaWith(const std::string& from, const std::string& to) {
-    return sentence(replaced(ggaBody, from, to));
+    return nmeaSentence(replaced(ggaBody, from, to));
 }
 
 std::string garbage(std::size_t length) {
@@ -223,14 +215,14 @@ struct Case {
 std::vector<Case> cases() {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double infinity = std::numeric_limits<double>::infinity();
-    const std::string vtgSum = checksumOf(vtgBody);
+    const std::string vtgSum = checksumDigits(vtgBody);
     const std::string highBytes = replaced(vtgBody, "010.2", "010.2\xB0\xFF\x80");
     const std::string highNumber = replaced(vtgBody, "054.7", "054.7\xE9");
     const std::string vtgCr = vtgBody + "\r";
     const std::string emptyFields = "GPGGA" + std::string(200, ',');
     const std::size_t star = vtg.find('*');
     const std::string pzxfi = drivertest::pzxfi(19, 38);
-    const std::string gsv = sentence("GPGSV,1,1,01,04,45,120,40");
+    const std::string gsv = nmeaSentence("GPGSV,1,1,01,04,45,120,40");
     return {
         {"a last sentence with neither checksum nor line feed is never taken", gga + "$" + vtgBody,
          "", ggaFields()},
@@ -261,10 +253,10 @@ std::vector<Case> cases() {
         {"\"*532\": three digits", gga + withTail(vtgBody, "532\r\n"), "", ggaFields()},
         {"\"*6g\": not hexadecimal", gga + withTail(vtgBody, "6g\r\n"), "", ggaFields()},
         {"a carriage return before \"*\", counted in the checksum",
-         gga + withTail(vtgCr, checksumOf(vtgCr) + "\r\n"), "", both(ggaFields(), vtgFields())},
+         gga + withTail(vtgCr, checksumDigits(vtgCr) + "\r\n"), "", both(ggaFields(), vtgFields())},
         {"a carriage return before \"*\", left out of the checksum",
          gga + withTail(vtgCr, vtgSum + "\r\n"), "", ggaFields()},
-        {"200 empty fields store nothing over the fix before them", gga + sentence(emptyFields), "",
+        {"200 empty fields store nothing over the fix before them", gga + nmeaSentence(emptyFields), "",
          ggaFields()},
         {"300 bytes of garbage without a line feed, then a sentence", garbage(300) + vtg, "",
          vtgFields()},
@@ -274,9 +266,9 @@ std::vector<Case> cases() {
         {"NUL bytes inside a sentence are dropped by the library", withNuls(gga) + withNuls(vtg),
          "", both(ggaFields(), vtgFields())},
         {"bytes above 0x7F in a field that is not read",
-         gga + withTail(highBytes, checksumOf(highBytes) + "\r\n"), "",
+         gga + withTail(highBytes, checksumDigits(highBytes) + "\r\n"), "",
          both(ggaFields(), vtgFields())},
-        {"a byte above 0x7F ends a number", withTail(highNumber, checksumOf(highNumber) + "\r\n"),
+        {"a byte above 0x7F ends a number", withTail(highNumber, checksumDigits(highNumber) + "\r\n"),
          "", vtgFields()},
         {"40 digits: a double takes them, a 32-bit integer is read as absent",
          ggaWith(",1,08,0.9,545.4,",
@@ -294,7 +286,7 @@ std::vector<Case> cases() {
          gga + ggaWith(",1,08,", ",-2147483649,4294967296,"), "",
          replacedFields(ggaFields(), {{FixQuality, i4(-2147483647L - 1)}})},
         {"nan, inf and hexadecimal floats are numbers as the conversion reads them",
-         sentence("GPVTG,nan,T,inf,M,0x1p3,N,010.2,K") +
+         nmeaSentence("GPVTG,nan,T,inf,M,0x1p3,N,010.2,K") +
              ggaWith(",0.9,545.4,M,46.9,", ",0x1.8p1,-inf,M,nan,"),
          "",
          {{TrueHeading, r4(nan)},

@@ -61,7 +61,7 @@ public:
 // that the pacing sleeps a hundred times a second, not a thousand), each moved from
 // the last.
 std::vector<std::string> millisecondDrive(long sentences) {
-    std::vector<std::string> lines{sentence("GPGSV,1,1,01,04,45,120,40")};
+    std::vector<std::string> lines{nmeaSentence("GPGSV,1,1,01,04,45,120,40")};
     for (long i = 0; i < sentences; ++i) {
         const long ms = i / 10 * 10;
         char body[96];
@@ -69,7 +69,7 @@ std::vector<std::string> millisecondDrive(long sentences) {
                       "PZXFI,%02ld%02ld%02ld.%03ld,4807.%03ld,N,01131.%03ld,E,545.4,%.1f",
                       ms / 3600000 % 24, ms / 60000 % 60, ms / 1000 % 60, ms % 1000, i % 1000,
                       i / 1000 % 1000, 10.0 + static_cast<double>(i % 7));
-        lines.push_back(sentence(body));
+        lines.push_back(nmeaSentence(body));
     }
     return lines;
 }

@@ -39,7 +39,7 @@
 namespace rulestest {
 namespace {
 
-using drivertest::sentence;
+using drivertest::nmeaSentence;
 using standin::SensorEvent;
 using torven::ComPtr;
 using torven::PropVariant;
@@ -66,7 +66,7 @@ const PROPERTYKEY currentReportInterval = commonKey(13);
 const PROPERTYKEY changeSensitivity = commonKey(14);
 const PROPERTYKEY clearAssistanceData = gnssTestKey(2);
 const PROPERTYKEY turnOnOffNmea = gnssTestKey(3);
-const PROPERTYKEY nmeaSentence = locationKey(38);
+const PROPERTYKEY nmeaSentenceField = locationKey(38);
 const PROPERTYKEY altitudeEllipsoidError = locationKey(29);
 const PROPERTYKEY satellitesInViewSignalRatio = locationKey(21);
 
@@ -82,7 +82,7 @@ const double longitudeDegrees = 11.0 + 31.0 / 60.0;
 std::string fixText(const std::string& time, const std::string& latitude, const std::string& ns,
                     const std::string& longitude, const std::string& ew,
                     const std::string& errorRadius) {
-    return sentence("PZXFI," + time + "," + latitude + "," + ns + "," + longitude + "," + ew +
+    return nmeaSentence("PZXFI," + time + "," + latitude + "," + ns + "," + longitude + "," + ew +
                     ",545.4," + errorRadius);
 }
 // A complete fix at 48 07.<thousandths> N, 11 31.000 E.
@@ -96,7 +96,7 @@ std::string fix(int thousandths, const std::string& errorRadius = "12.5",
 std::string lostFix(int thousandths) { return fix(thousandths, ""); }
 
 // A line the first delivery may carry without changing anything.
-const std::string filler = sentence("GPGSV,1,1,01,04,45,120,40");
+const std::string filler = nmeaSentence("GPGSV,1,1,01,04,45,120,40");
 
 // The type of a value an event does not carry.
 constexpr VARTYPE absent = 0xFFFF;
@@ -818,10 +818,10 @@ const Rule rules[] = {
      "client received",
      "each field with its type", Verdict::holds, nullptr,
      [](Rules& t) {
-         t.begin({sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
-                  sentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1"),
-                  sentence("GPVTG,054.7,T,034.4,M,005.5,N,010.2,K"),
-                  sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"),
+         t.begin({nmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+                  nmeaSentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1"),
+                  nmeaSentence("GPVTG,054.7,T,034.4,M,005.5,N,010.2,K"),
+                  nmeaSentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"),
                   fix(38)});
          t.deliver(5);
          const std::vector<Arrival> seen = t.arrived();
@@ -852,8 +852,8 @@ const Rule rules[] = {
      "the receiver gives them to a tenth at most; the data-field catalogue stores them "
      "single precision",
      [](Rules& t) {
-         t.begin({sentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1"),
-                  sentence("GPVTG,054.7,T,034.4,M,005.5,N,010.2,K"), fix(38)});
+         t.begin({nmeaSentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1"),
+                  nmeaSentence("GPVTG,054.7,T,034.4,M,005.5,N,010.2,K"), fix(38)});
          t.deliver(3);
          const std::vector<Arrival> seen = t.arrived();
          const auto data = std::find_if(seen.begin(), seen.end(), isData);
@@ -877,7 +877,7 @@ const Rule rules[] = {
      [](Rules& t) {
          t.begin({});
          const std::vector<PROPERTYKEY> listed = t.supported(true);
-         EXPECT_FALSE(Rules::contains(listed, nmeaSentence));
+         EXPECT_FALSE(Rules::contains(listed, nmeaSentenceField));
          EXPECT_FALSE(Rules::contains(listed, altitudeEllipsoidError));
          EXPECT_FALSE(Rules::contains(listed, satellitesInViewSignalRatio));
      }},
@@ -890,8 +890,8 @@ const Rule rules[] = {
      Verdict::departure,
      "the parsers know the GP talker only; the receiver's fix comes in its own $PZXFI",
      [](Rules& t) {
-         t.begin({sentence("GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
-                  sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,")});
+         t.begin({nmeaSentence("GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+                  nmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,")});
          t.deliver();
          PropVariant latitude;
          t.readDataField(SENSOR_DATA_TYPE_LATITUDE_DEGREES, latitude);
@@ -986,7 +986,7 @@ const Rule rules[] = {
      "proprietary fix raises a report",
      [](Rules& t) {
          t.begin({fix(38),
-                  sentence("GPGGA,123600,4807.500,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,")});
+                  nmeaSentence("GPGGA,123600,4807.500,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,")});
          t.deliver();
          std::vector<Arrival> seen = t.arrived();
          const auto data = std::find_if(seen.begin(), seen.end(), isData);
@@ -1018,9 +1018,9 @@ const Rule rules[] = {
              fixText("123522.00", "4867.040", "N", "01131.000", "E", "12.5"),
          };
          const std::string others[] = {
-             sentence("GPGGA,123523,9500.000,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
-             sentence("GPRMC,123524,A,9100.000,S,19100.000,W,022.4,084.4,230394,003.1,W"),
-             sentence("GPGLL,4867.040,N,01131.000,E,123525,A"),
+             nmeaSentence("GPGGA,123523,9500.000,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+             nmeaSentence("GPRMC,123524,A,9100.000,S,19100.000,W,022.4,084.4,230394,003.1,W"),
+             nmeaSentence("GPGLL,4867.040,N,01131.000,E,123525,A"),
          };
          std::vector<std::string> drive;
          int thousandths = 100;
@@ -1133,8 +1133,8 @@ const Rule rules[] = {
      "a GGA and an RMC without a position, and a $PZXFI without latitude, from NO_DATA",
      "no event at all, the state NO_DATA", Verdict::holds, nullptr,
      [](Rules& t) {
-         t.begin({sentence("GPGGA,123519,,,,,0,00,,,M,,M,,"),
-                  sentence("GPRMC,123519,V,,,,,,,230394,,"),
+         t.begin({nmeaSentence("GPGGA,123519,,,,,0,00,,,M,,M,,"),
+                  nmeaSentence("GPRMC,123519,V,,,,,,,230394,,"),
                   fixText("123519.00", "", "", "01131.000", "E", "12.5")});
          t.deliver(3);
          const std::vector<Arrival> seen = t.arrived();
@@ -1149,7 +1149,7 @@ const Rule rules[] = {
      "latitude, longitude and error radius VT_R8, the timestamp VT_FILETIME, in each",
      Verdict::holds, nullptr,
      [](Rules& t) {
-         t.begin({sentence("GPVTG,054.7,T,034.4,M,005.5,N,010.2,K"), fix(38), fix(40),
+         t.begin({nmeaSentence("GPVTG,054.7,T,034.4,M,005.5,N,010.2,K"), fix(38), fix(40),
                   fix(42)});
          t.deliver(4);
          const std::vector<Arrival> seen = t.arrived();
@@ -1209,7 +1209,7 @@ const Rule rules[] = {
      "prepare, connect and subscribe, a line without a fix",
      "no state-changed event", Verdict::holds, nullptr,
      [](Rules& t) {
-         t.begin({sentence("GPGSA,A,1,,,,,,,,,,,,,,,")});
+         t.begin({nmeaSentence("GPGSA,A,1,,,,,,,,,,,,,,,")});
          t.deliver();
          const std::vector<Arrival> seen = t.arrived();
          EXPECT_EQ(count(seen, isAnyState), 0) << describe(seen);

@@ -1,5 +1,6 @@
 // The sensor state and the two signals as the proprietary fix sentence drives them,
 // the data report, and the locked accessors of the property and key containers.
+#include "NmeaText.h"
 #include "SensorFixture.h"
 
 #include "sensor/SentenceCallback.h"
@@ -221,16 +222,7 @@ TEST_F(SensorSignals, TheFixSentenceMovesTheStateAndTellsOfNewFixes) {
     }
 }
 
-// "$", the body, "*", its checksum and CR LF.
-std::string nmea(const std::string& body) {
-    unsigned checksum = 0;
-    for (const char c : body) {
-        checksum ^= static_cast<unsigned char>(c);
-    }
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", checksum & 0xFFu);
-    return "$" + body + tail;
-}
+using torven::testing::nmeaSentence;
 
 double fieldOf(IPortableDeviceValues* store, const PROPERTYKEY& key) {
     PropVariant value;
@@ -268,11 +260,11 @@ TEST_F(SensorSignals, AnImpossibleValueIsNoValueOfAFix) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.legend);
         sensorWithEvents(true);
-        onNmeaSentence(nmea(goodFix).c_str());
+        onNmeaSentence(nmeaSentence(goodFix).c_str());
         expectState(SENSOR_STATE_READY);
         takeSignals();
 
-        onNmeaSentence(nmea(c.body).c_str());
+        onNmeaSentence(nmeaSentence(c.body).c_str());
         expectState(c.fixLost ? SENSOR_STATE_INITIALIZING : SENSOR_STATE_READY);
         expectSignals(false, c.fixLost);
         ComPtr<IPortableDeviceValues> store = report();

@@ -4,6 +4,7 @@
 // unsubscribe. Built also with ThreadSanitizer, which must stay quiet. Every test
 // body runs under a deadline, so that a deadlock fails the run instead of hanging
 // it.
+#include "NmeaText.h"
 #include "SensorFixture.h"
 #include "ThreadSupport.h"
 
@@ -48,16 +49,7 @@ ComPtr<IPortableDeviceValues> newValues() {
     return values;
 }
 
-// "$", the body, "*", its checksum and CR LF.
-std::string nmea(std::string_view body) {
-    unsigned checksum = 0;
-    for (const char c : body) {
-        checksum ^= static_cast<unsigned char>(c);
-    }
-    char tail[8];
-    std::snprintf(tail, sizeof(tail), "*%02X\r\n", checksum & 0xFFu);
-    return "$" + std::string(body) + tail;
-}
+using torven::testing::nmeaSentence;
 
 // A proprietary fix at 48 degrees plus the given minutes north, 11 degrees 31
 // minutes plus the given minutes east; an empty radius leaves the field empty.
@@ -66,7 +58,7 @@ std::string fix(double latitudeMinutes, double longitudeMinutes, const char* rad
     char body[160];
     std::snprintf(body, sizeof(body), "PZXFI,%s,48%06.3f,N,011%06.3f,E,%s,%s", time,
                   latitudeMinutes, 31.0 + longitudeMinutes, altitude, radius);
-    return nmea(body);
+    return nmeaSentence(body);
 }
 
 double degrees(int whole, double minutes) { return whole + minutes / 60.0; }
@@ -127,12 +119,12 @@ Round roundOf(int i) {
     Round round;
     std::snprintf(body, sizeof(body),
                   "GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,%d.5,M,,", i);
-    round.gga = nmea(body);
+    round.gga = nmeaSentence(body);
     std::snprintf(body, sizeof(body),
                   "GPRMC,123520.00,A,4807.040,N,01131.010,E,%d.25,054.8,020324,003.1,W", i);
-    round.rmc = nmea(body);
+    round.rmc = nmeaSentence(body);
     std::snprintf(body, sizeof(body), "GPGSA,A,3,04,05,09,12,24,29,,,,,,,%d.5,1.1,1.9", i % 50);
-    round.gsa = nmea(body);
+    round.gsa = nmeaSentence(body);
     round.pzxfi = fix(i * 0.001, i * 0.002, i % 2 == 0 ? "12.5" : "7.5");
     return round;
 }
@@ -315,7 +307,7 @@ TEST_F(SensorThreads, DataReadyOncePerChangedFixInLockstep) {
         {"the first fix: ready and new", fix(7.038, 0, "12.5"), 1, 1},
         {"the same fix later and higher", fix(7.038, 0, "12.5", "123520.00", "560.0"), 1, 1},
         {"a GGA elsewhere",
-         nmea("GPGGA,123521.00,4900.000,N,01200.000,E,1,08,0.9,545.4,M,46.9,M,,"), 1, 1},
+         nmeaSentence("GPGGA,123521.00,4900.000,N,01200.000,E,1,08,0.9,545.4,M,46.9,M,,"), 1, 1},
         {"the notified fix again after the GGA moved the store", fix(7.038, 0, "12.5"), 1, 1},
         {"moved north", fix(7.100, 0, "12.5"), 2, 1},
         {"moved east", fix(7.100, 0.2, "12.5"), 3, 1},

@@ -5,6 +5,7 @@
 // captures go through without a fault and leave the positions another decoder
 // found; and no allocation failure gets out of the callback.
 #include "DataFieldNames.h"
+#include "NmeaText.h"
 #include "SensorFixture.h"
 
 #include "AllocationFaults.h"
@@ -40,16 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "$", the body, "*", its checksum and CR LF.
-std::string nmea(std::string_view body) {
-    unsigned checksum = 0;
-    for (const char c : body) {
-        checksum ^= static_cast<unsigned char>(c);
-    }
-    char tail[8];
-    std::snprintf(tail, sizeof(tail), "*%02X\r\n", checksum & 0xFFu);
-    return "$" + std::string(body) + tail;
-}
+using torven::testing::nmeaSentence;
 
 // ddmm.mmm as the sentences write it, in decimal degrees.
 double degrees(int whole, double minutes) { return whole + minutes / 60.0; }
@@ -172,7 +164,7 @@ struct DriveSentence {
 const std::vector<DriveSentence>& drive() {
     static const std::vector<DriveSentence> sentences = {
         {"GGA, fix quality 1",
-         nmea("GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+         nmeaSentence("GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
          {real(SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, 545.4 + 46.9),
           real(SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, 545.4),
           single(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, 0.9),
@@ -180,34 +172,34 @@ const std::vector<DriveSentence>& drive() {
           real(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, degrees(11, 31.000)),
           integer(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, 8),
           integer(SENSOR_DATA_TYPE_FIX_QUALITY, 1), timestamp(12, 35, 19)}},
-        {"VTG", nmea("GPVTG,054.7,T,034.4,M,005.5,N,010.2,K"),
+        {"VTG", nmeaSentence("GPVTG,054.7,T,034.4,M,005.5,N,010.2,K"),
          {single(SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES, 34.4),
           single(SENSOR_DATA_TYPE_SPEED_KNOTS, 5.5),
           single(SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, 54.7)}},
-        {"RMC", nmea("GPRMC,123520.00,A,4807.040,N,01131.010,E,005.6,054.8,020324,003.1,W"),
+        {"RMC", nmeaSentence("GPRMC,123520.00,A,4807.040,N,01131.010,E,005.6,054.8,020324,003.1,W"),
          {real(SENSOR_DATA_TYPE_LATITUDE_DEGREES, degrees(48, 7.040)),
           real(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, degrees(11, 31.010)),
           single(SENSOR_DATA_TYPE_SPEED_KNOTS, 5.6),
           single(SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, 54.8), timestamp(12, 35, 20)}},
-        {"GSA, 2D with five PRNs", nmea("GPGSA,A,2,04,05,,09,12,,,24,,,,,2.5,1.3,2.1"),
+        {"GSA, 2D with five PRNs", nmeaSentence("GPGSA,A,2,04,05,,09,12,,,24,,,,,2.5,1.3,2.1"),
          {integer(SENSOR_DATA_TYPE_FIX_TYPE, 2),
           single(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, 1.3),
           single(SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION, 2.5),
           integer(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, 5), usedPrns({4, 5, 9, 12, 24}),
           single(SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION, 2.1)}},
-        {"GSV", nmea("GPGSV,2,1,08,01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45"), {}},
-        {"PZXFI, radius 12.5", nmea("PZXFI,123521.00,4807.042,N,01131.020,E,546.0,12.5"),
+        {"GSV", nmeaSentence("GPGSV,2,1,08,01,40,083,46,02,17,308,41,12,07,344,39,14,22,228,45"), {}},
+        {"PZXFI, radius 12.5", nmeaSentence("PZXFI,123521.00,4807.042,N,01131.020,E,546.0,12.5"),
          {real(SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, 546.0),
           real(SENSOR_DATA_TYPE_ERROR_RADIUS_METERS, 12.5),
           real(SENSOR_DATA_TYPE_LATITUDE_DEGREES, degrees(48, 7.042)),
           real(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, degrees(11, 31.020)),
           timestamp(12, 35, 21)}},
-        {"GLL", nmea("GPGLL,4807.044,N,01131.030,E,123522.00,A"),
+        {"GLL", nmeaSentence("GPGLL,4807.044,N,01131.030,E,123522.00,A"),
          {real(SENSOR_DATA_TYPE_LATITUDE_DEGREES, degrees(48, 7.044)),
           real(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, degrees(11, 31.030)),
           timestamp(12, 35, 22)}},
         {"GGA, fix quality 2",
-         nmea("GPGGA,123523.00,4807.046,N,01131.040,E,2,09,1.2,547.2,M,47.0,M,,"),
+         nmeaSentence("GPGGA,123523.00,4807.046,N,01131.040,E,2,09,1.2,547.2,M,47.0,M,,"),
          {real(SENSOR_DATA_TYPE_ALTITUDE_ELLIPSOID_METERS, 547.2 + 47.0),
           real(SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, 547.2),
           single(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, 1.2),
@@ -215,22 +207,22 @@ const std::vector<DriveSentence>& drive() {
           real(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, degrees(11, 31.040)),
           integer(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, 9),
           integer(SENSOR_DATA_TYPE_FIX_QUALITY, 2), timestamp(12, 35, 23)}},
-        {"GSA, 3D with six PRNs", nmea("GPGSA,A,3,04,05,09,12,24,29,,,,,,,2.2,1.1,1.9"),
+        {"GSA, 3D with six PRNs", nmeaSentence("GPGSA,A,3,04,05,09,12,24,29,,,,,,,2.2,1.1,1.9"),
          {integer(SENSOR_DATA_TYPE_FIX_TYPE, 3),
           single(SENSOR_DATA_TYPE_HORIZONAL_DILUTION_OF_PRECISION, 1.1),
           single(SENSOR_DATA_TYPE_POSITION_DILUTION_OF_PRECISION, 2.2),
           integer(SENSOR_DATA_TYPE_SATELLITES_USED_COUNT, 6), usedPrns({4, 5, 9, 12, 24, 29}),
           single(SENSOR_DATA_TYPE_VERTICAL_DILUTION_OF_PRECISION, 1.9)}},
-        {"VTG", nmea("GPVTG,055.1,T,035.0,M,006.0,N,011.1,K"),
+        {"VTG", nmeaSentence("GPVTG,055.1,T,035.0,M,006.0,N,011.1,K"),
          {single(SENSOR_DATA_TYPE_MAGNETIC_HEADING_DEGREES, 35.0),
           single(SENSOR_DATA_TYPE_SPEED_KNOTS, 6.0),
           single(SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, 55.1)}},
-        {"RMC", nmea("GPRMC,123524.00,A,4807.048,N,01131.050,E,006.1,055.2,020324,003.1,W"),
+        {"RMC", nmeaSentence("GPRMC,123524.00,A,4807.048,N,01131.050,E,006.1,055.2,020324,003.1,W"),
          {real(SENSOR_DATA_TYPE_LATITUDE_DEGREES, degrees(48, 7.048)),
           real(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, degrees(11, 31.050)),
           single(SENSOR_DATA_TYPE_SPEED_KNOTS, 6.1),
           single(SENSOR_DATA_TYPE_TRUE_HEADING_DEGREES, 55.2), timestamp(12, 35, 24)}},
-        {"PZXFI, radius 10", nmea("PZXFI,123525.00,4807.050,N,01131.060,E,548.0,10.0"),
+        {"PZXFI, radius 10", nmeaSentence("PZXFI,123525.00,4807.050,N,01131.060,E,548.0,10.0"),
          {real(SENSOR_DATA_TYPE_ALTITUDE_SEALEVEL_METERS, 548.0),
           real(SENSOR_DATA_TYPE_ERROR_RADIUS_METERS, 10.0),
           real(SENSOR_DATA_TYPE_LATITUDE_DEGREES, degrees(48, 7.050)),
@@ -440,14 +432,14 @@ TEST_F(SentenceCallback, EverySentenceOfADeliveryIsHandedOver) {
     const std::string& rmc = drive()[2].text;
     const std::string& gsv = drive()[4].text;
     const std::string& pzxfi = drive()[5].text;
-    const std::string zda = nmea("GPZDA,123519.00,02,03,2024,00,00");
+    const std::string zda = nmeaSentence("GPZDA,123519.00,02,03,2024,00,00");
     const std::string otherTalker =
-        nmea("GNGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+        nmeaSentence("GNGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
     std::string badChecksum = gga;
     badChecksum[badChecksum.size() - 3] = badChecksum[badChecksum.size() - 3] == '0' ? '1' : '0';
 
     // Its empty last field leaves the error radius absent too: no fix to report.
-    const std::string incomplete = nmea("PZXFI,123522.00,4807.044,N,01131.030,E,");
+    const std::string incomplete = nmeaSentence("PZXFI,123522.00,4807.044,N,01131.030,E,");
     std::vector<Stored> fixThenIncomplete = drive()[5].writes;
     fixThenIncomplete.push_back(real(SENSOR_DATA_TYPE_LATITUDE_DEGREES, degrees(48, 7.044)));
     fixThenIncomplete.push_back(real(SENSOR_DATA_TYPE_LONGITUDE_DEGREES, degrees(11, 31.030)));
@@ -503,8 +495,8 @@ TEST_F(SentenceCallback, AWholeSentenceIsCheckedAlikeAtEveryLength) {
         // 12:35:19 however many zeros follow; a degree sign after them ends the
         // number as well, and takes the sentence the way of text beyond ASCII.
         const std::string time = "123519." + std::string(zeros, '0');
-        const std::string good = nmea("GPGLL,4916.45,N,12311.12,W," + time + ",A,A");
-        const std::string beyondAscii = nmea("GPGLL,4916.45,N,12311.12,W," + time + "\xB0,A,A");
+        const std::string good = nmeaSentence("GPGLL,4916.45,N,12311.12,W," + time + ",A,A");
+        const std::string beyondAscii = nmeaSentence("GPGLL,4916.45,N,12311.12,W," + time + "\xB0,A,A");
         std::string bad = good;
         bad[bad.size() - 3] = bad[bad.size() - 3] == '0' ? '1' : '0';
         const struct {
@@ -822,7 +814,7 @@ TEST_F(SentenceCallback, NoAllocationFailureEscapes) {
         // The next fix gets through whatever the failure left behind; its error
         // radius names the round.
         const std::string next =
-            "\n" + nmea("PZXFI,123530.00,4807.038,N,01131.000,E,550.0," + std::to_string(rounds));
+            "\n" + nmeaSentence("PZXFI,123530.00,4807.038,N,01131.000,E,550.0," + std::to_string(rounds));
         onNmeaSentence(next.c_str());
         PropVariant radius;
         ASSERT_EQ(report()->GetValue(SENSOR_DATA_TYPE_ERROR_RADIUS_METERS, radius.put()), S_OK);

@@ -3,6 +3,8 @@
 // said, and with a capture clock each delivery held until the next one is cut.
 #include "capture/CaptureStream.h"
 
+#include "NmeaText.h"
+
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -15,6 +17,7 @@
 namespace {
 
 using sim::CaptureStream;
+using torven::testing::nmeaSentence;
 using Step = CaptureStream::Step;
 
 torven::positionlib::ChunkSetting byLine() {
@@ -35,16 +38,6 @@ std::string gzipped(const std::string& text) {
     out.resize(stream.total_out);
     deflateEnd(&stream);
     return out;
-}
-
-std::string sentence(const std::string& body) {
-    unsigned char sum = 0;
-    for (const char c : body) {
-        sum ^= static_cast<unsigned char>(c);
-    }
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
 }
 
 // A stream fed in pieces, and what it wrote.
@@ -81,9 +74,9 @@ Fed feed(const std::string& bytes, std::size_t piece, sim::CaptureClock* clock =
     return fed;
 }
 
-const std::string text = sentence("GPGGA,123000.00,,,,,0,00,99.9,,,,,,") +
-                         sentence("GPVTG,,T,,M,,N,,K,N") + "not a sentence\n" +
-                         sentence("PZXFI,123000.00,,,,,,");
+const std::string text = nmeaSentence("GPGGA,123000.00,,,,,0,00,99.9,,,,,,") +
+                         nmeaSentence("GPVTG,,T,,M,,N,,K,N") + "not a sentence\n" +
+                         nmeaSentence("PZXFI,123000.00,,,,,,");
 
 TEST(CaptureStream, PassesTextOnWholeAndCountsItsDeliveriesHoweverItComes) {
     for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, text.size()}) {
@@ -140,8 +133,8 @@ TEST(CaptureStream, RefusesWhatIsNeitherTextNorGzipWithNothingWritten) {
 // line feed and a "$" inside, as binary has them), some between the lines, some
 // before a sentence on its line.
 const std::string frame = std::string("\xb5\x62\x01\x07\x5c\x00\n\x24\x00\x02\x03", 11);
-const std::string mixedGga = sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
-const std::string mixedRmc = sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+const std::string mixedGga = nmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+const std::string mixedRmc = nmeaSentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
 
 TEST(CaptureStream, TakesTheNmeaLinesOutOfBinaryAndCountsWhatItLeftOut) {
     const struct {
@@ -200,9 +193,9 @@ TEST(CaptureStream, WithACaptureClockHoldsEachDeliveryUntilTheNextIsCut) {
         written.append(bytes);
         return true;
     });
-    const std::string rmc = sentence("GPRMC,123000.00,A,4807.038,N,01131.000,E,0.0,0.0,221226,,,A");
-    const std::string gga = sentence("GPGGA,123001.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,M,,");
-    const std::string vtg = sentence("GPVTG,,T,,M,,N,,K,N");
+    const std::string rmc = nmeaSentence("GPRMC,123000.00,A,4807.038,N,01131.000,E,0.0,0.0,221226,,,A");
+    const std::string gga = nmeaSentence("GPGGA,123001.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,M,,");
+    const std::string vtg = nmeaSentence("GPVTG,,T,,M,,N,,K,N");
     EXPECT_EQ(stream.arrive(rmc, false, false), Step::More);
     EXPECT_EQ(written, "") << "the first RMC is held with the next delivery not yet cut";
     EXPECT_EQ(stream.arrive(gga, false, false), Step::More);
